@@ -1,0 +1,256 @@
+#include "platform/linux/changemonitor.h"
+
+#include "platform/linux/fanotifywatcher.h"
+#include "platform/linux/inotifywatcher.h"
+#include "platform/linux/mountwatcher.h"
+#include "platform/linux/sharewatcher.h"
+#include "platform/linux/ueventwatcher.h"
+#include "platform/pathtext.h"
+
+#include <QDir>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestro {
+
+namespace watch {
+
+void Emit(Changes* out, quint32 id, const QByteArray& path1, const QByteArray& path2) {
+    out->push_back({id, PathToText(path1), path2.isEmpty() ? QString() : PathToText(path2)});
+}
+
+} // namespace watch
+
+using namespace watch;
+
+namespace {
+
+QString Text(const QByteArray& path) {
+    return PathToText(path);
+}
+
+QString JoinText(const std::vector<QByteArray>& paths) {
+    QStringList texts;
+    for (const QByteArray& p : paths)
+        texts << Text(p);
+    return texts.join(QLatin1String(", "));
+}
+
+} // namespace
+
+struct ChangeMonitor::Impl {
+    ChangeBatchFn sink;
+    NoticeFn notice = [](const QString& text) {
+        fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    };
+    std::unique_ptr<MountWatcher> mounts;
+    std::unique_ptr<UeventWatcher> uevents;
+    std::unique_ptr<ShareWatcher> shares;
+    std::unique_ptr<FanotifyWatcher> fanotify;
+    std::unique_ptr<InotifyWatcher> inotify;
+    std::vector<WatchSource*> sources;
+    int stopFd = -1;
+    std::thread reader;
+
+    bool CanonicalFolders(const QStringList& folders, std::vector<QByteArray>* out, QString* error);
+    void StartSystemSources();
+    bool StartFileWatcher(const WatchScope& scope, const std::vector<QByteArray>& folders,
+                          QString* summary, QString* error);
+    void Run();
+};
+
+ChangeMonitor::ChangeMonitor(ChangeBatchFn sink) : d(std::make_unique<Impl>()) {
+    d->sink = std::move(sink);
+}
+
+ChangeMonitor::~ChangeMonitor() {
+    if (d->reader.joinable()) {
+        const quint64 one = 1;
+        if (write(d->stopFd, &one, sizeof one) != sizeof one)
+            perror("Kestro: cannot stop the change reader");
+        d->reader.join();
+    }
+    if (d->stopFd >= 0)
+        close(d->stopFd);
+}
+
+void ChangeMonitor::SetNoticeHandler(NoticeFn notice) {
+    d->notice = std::move(notice);
+}
+
+// Start-up order: the mount table comes first because fanotify marks what it lists; the
+// reader thread starts last, once every source is open, so nothing it reads is half set up.
+bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* error) {
+    if (d->reader.joinable()) {
+        *error = QStringLiteral("the change monitor is already running");
+        return false;
+    }
+    std::vector<QByteArray> folders;
+    if (!d->CanonicalFolders(scope.folders, &folders, error))
+        return false;
+    if (scope.systemSources)
+        d->StartSystemSources();
+    if (!d->StartFileWatcher(scope, folders, summary, error)) {
+        d->sources.clear();
+        return false;
+    }
+    d->stopFd = eventfd(0, EFD_CLOEXEC);
+    if (d->stopFd < 0) {
+        *error = QStringLiteral("cannot create the reader's stop signal: %1")
+                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    d->reader = std::thread([this] { d->Run(); });
+    return true;
+}
+
+bool ChangeMonitor::Impl::CanonicalFolders(const QStringList& folders, std::vector<QByteArray>* out,
+                                           QString* error) {
+    for (const QString& folder : folders) {
+        const QByteArray given = QFile::encodeName(folder);
+        char resolved[PATH_MAX];
+        if (!realpath(given.constData(), resolved)) {
+            *error = QStringLiteral("cannot watch %1: %2")
+                         .arg(Text(given), QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        out->emplace_back(resolved);
+    }
+    return true;
+}
+
+namespace {
+
+std::vector<MountEntry> CurrentMounts() {
+    std::vector<MountEntry> table;
+    const int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        table = ReadMountTable(fd);
+        close(fd);
+    }
+    return table;
+}
+
+// These sources add to the file changes; one that cannot start is reported and the rest
+// go on, since file changes matter most.
+void StartOne(WatchSource* source, bool ok, const QString& error, const NoticeFn& notice,
+              std::vector<WatchSource*>* sources) {
+    if (ok)
+        sources->push_back(source);
+    else
+        notice(QStringLiteral("Kestro: %1; watching goes on without it.").arg(error));
+}
+
+} // namespace
+
+void ChangeMonitor::Impl::StartSystemSources() {
+    QString error;
+    mounts = std::make_unique<MountWatcher>();
+    StartOne(mounts.get(), mounts->Start(&error), error, notice, &sources);
+    uevents = std::make_unique<UeventWatcher>();
+    StartOne(uevents.get(), uevents->Start(&error), error, notice, &sources);
+    shares = std::make_unique<ShareWatcher>();
+    StartOne(shares.get(), shares->Start(&error), error, notice, &sources);
+}
+
+bool ChangeMonitor::Impl::StartFileWatcher(const WatchScope& scope,
+                                           const std::vector<QByteArray>& folders, QString* summary,
+                                           QString* error) {
+    using Method = WatchScope::Method;
+    const bool tryFanotify =
+        scope.method == Method::Fanotify || (scope.method == Method::Auto && folders.empty());
+    if (tryFanotify) {
+        fanotify = std::make_unique<FanotifyWatcher>();
+        QString why;
+        if (fanotify->Init(&why)) {
+            if (!fanotify->Start(mounts ? mounts->Table() : CurrentMounts(), folders, error))
+                return false;
+            if (mounts) {
+                FanotifyWatcher* f = fanotify.get();
+                mounts->SetTableListener(
+                    [f](const std::vector<MountEntry>& t) { f->OnMountsChanged(t); });
+            }
+            sources.push_back(fanotify.get());
+            const QString marks = fanotify->MarkedMountPoints().join(QLatin1String(", "));
+            *summary = folders.empty()
+                           ? QStringLiteral("Kestro: watching the whole file system with fanotify "
+                                            "(marks on %1)")
+                                 .arg(marks)
+                           : QStringLiteral("Kestro: watching %1 recursively with fanotify "
+                                            "(marks on %2)")
+                                 .arg(JoinText(folders), marks);
+            return true;
+        }
+        fanotify.reset();
+        if (scope.method == Method::Fanotify) {
+            *error = why;
+            return false;
+        }
+    }
+
+    std::vector<QByteArray> roots = folders;
+    if (roots.empty()) {
+        char home[PATH_MAX];
+        if (!realpath(QFile::encodeName(QDir::homePath()).constData(), home)) {
+            *error = QStringLiteral("cannot watch the home folder %1: %2")
+                         .arg(QDir::homePath(), QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        roots.emplace_back(home);
+    }
+    inotify = std::make_unique<InotifyWatcher>(notice);
+    if (!inotify->Start(roots, error))
+        return false;
+    sources.push_back(inotify.get());
+    *summary = QStringLiteral("Kestro: watching %1 recursively with inotify (%2 folders)")
+                   .arg(JoinText(roots))
+                   .arg(inotify->FolderCount());
+    if (inotify->UnreadableCount() > 0)
+        *summary +=
+            QStringLiteral("; %1 folders could not be read").arg(inotify->UnreadableCount());
+    return true;
+}
+
+// The reader thread: everything the kernel queues is read here as soon as it arrives, and
+// what one round of reading produced goes to the sink as one batch.
+void ChangeMonitor::Impl::Run() {
+    std::vector<pollfd> fds;
+    fds.push_back({stopFd, POLLIN, 0});
+    for (WatchSource* s : sources)
+        fds.push_back({s->Fd(), s->PollEvents(), 0});
+    for (;;) {
+        int timeout = -1;
+        for (WatchSource* s : sources) {
+            const int t = s->TimeoutMs();
+            if (t >= 0 && (timeout < 0 || t < timeout))
+                timeout = t;
+        }
+        const int rc = poll(fds.data(), fds.size(), timeout);
+        if (rc < 0 && errno != EINTR) {
+            notice(QStringLiteral("Kestro: watching stopped: %1")
+                       .arg(QString::fromLocal8Bit(strerror(errno))));
+            return;
+        }
+        if (fds[0].revents)
+            return;
+        Changes batch;
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (rc > 0 && fds[i + 1].revents)
+                sources[i]->OnReady(&batch);
+        }
+        for (WatchSource* s : sources)
+            s->OnTimeout(&batch);
+        if (!batch.empty())
+            sink(std::move(batch));
+    }
+}
+
+} // namespace kestro

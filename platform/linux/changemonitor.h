@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kestro {
+
+// One change as the shell hands it to the view: the event id of the event table and the
+// two item texts (already escaped, see platform/pathtext.h). item2 is empty unless the
+// change has a second path.
+struct Change {
+    quint32 eventId = 0;
+    QString item1;
+    QString item2;
+};
+
+// What to watch, chosen once at start-up.
+struct WatchScope {
+    QStringList folders; // --watch folders, recursively; empty: choose automatically
+
+    // How file changes are read. Auto: inotify for the folders above, else fanotify on the
+    // whole file system when permitted, else inotify on the home folder. Fanotify with folders
+    // marks the file systems that hold them and keeps only changes inside the folders (lets
+    // the file-operation tests run the fanotify reader on a temporary tree).
+    enum class Method { Auto, Inotify, Fanotify };
+    Method method = Method::Auto;
+
+    // Mount table, kernel uevents and shares. Off only where a test wants file changes alone.
+    bool systemSources = true;
+};
+
+// Called on a reader thread with changes in the order they happened. Must not block long.
+using ChangeBatchFn = std::function<void(std::vector<Change>&&)>;
+
+// Called on the reader thread with a problem that does not stop watching (for example the
+// inotify watch limit), in plain words, at most once per kind of problem.
+using NoticeFn = std::function<void(const QString&)>;
+
+// Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.
+class ChangeMonitor {
+public:
+    explicit ChangeMonitor(ChangeBatchFn sink);
+    ~ChangeMonitor(); // stops and joins every reader thread
+    ChangeMonitor(const ChangeMonitor&) = delete;
+    ChangeMonitor& operator=(const ChangeMonitor&) = delete;
+
+    // Starts watching. On success *summary says what is watched and how (one line, plain
+    // words); on failure *error says what failed and why, and nothing runs.
+    bool Start(const WatchScope& scope, QString* summary, QString* error);
+
+    // Where notices go; standard error until set. Set it before Start.
+    void SetNoticeHandler(NoticeFn notice);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace kestro

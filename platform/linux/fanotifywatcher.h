@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/linux/mounttable.h"
+#include "platform/linux/watchsource.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+struct fanotify_event_metadata;
+
+namespace kestro::watch {
+
+// Whole file systems through fanotify: one filesystem mark per mounted local file system.
+// Changes name their folder by file handle; the folder's path is looked up and kept by handle.
+class FanotifyWatcher final : public WatchSource {
+public:
+    FanotifyWatcher() = default;
+    ~FanotifyWatcher() override;
+
+    // Creates the fanotify group. Fails (EPERM) without CAP_SYS_ADMIN.
+    bool Init(QString* error);
+    // folders empty: every local file system of the table. Otherwise only the file systems
+    // holding the folders, and only changes inside them are reported.
+    bool Start(const std::vector<MountEntry>& mounts, const std::vector<QByteArray>& folders,
+               QString* error);
+    // Marks file systems mounted since (whole-file-system scope only).
+    void OnMountsChanged(const std::vector<MountEntry>& mounts);
+    QStringList MarkedMountPoints() const;
+
+    int Fd() const override { return fd_; }
+    void OnReady(Changes* out) override;
+
+private:
+    struct Mark {
+        QByteArray device;
+        QByteArray mountPoint;
+        quint64 fsid = 0;
+    };
+    struct Object; // one decoded file-handle record of an event
+
+    bool MarkMount(const MountEntry& mount);
+    void Handle(const fanotify_event_metadata* md, Changes* out);
+    QByteArray Resolve(const Object& obj);
+    void MoveCached(const QByteArray& from, const QByteArray& to);
+    bool InScope(const QByteArray& path) const;
+
+    int fd_ = -1;
+    quint64 markMask_ = 0;
+    bool targetFid_ = false;
+    std::vector<Mark> marks_;
+    QHash<QByteArray, QByteArray> dirCache_; // fsid + handle -> folder path
+    QSet<QByteArray> modified_;              // fsid + folder handle + name, written since open
+    std::vector<QByteArray> folders_;        // empty: the whole file system
+};
+
+} // namespace kestro::watch
