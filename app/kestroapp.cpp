@@ -1,0 +1,45 @@
+#include "app/kestroapp.h"
+
+#include "app/aboutdlg.h"
+#include "app/kestroframe.h"
+#include "log/kestrodoc.h"
+#include "platform/afxdoc.h"
+#include "res/resource.h"
+#include "watch/kestroview.h"
+
+// No name of its own: the application is named after its program file, and so are its
+// settings.
+CKestroApp::CKestroApp() : CWinApp(nullptr) {}
+
+// The order is the program's start-up: settings root, template, the command line's new log
+// or opened file (which creates document, frame and view and runs the initial update), then
+// minimized, to run unattended.
+BOOL CKestroApp::InitInstance() {
+    SetRegistryKey(QStringLiteral("Tobrek\\KESTRO"));
+
+    AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CKestroDoc),
+                                          RUNTIME_CLASS(CKestroFrame), RUNTIME_CLASS(CKestroView)));
+
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo);
+    if (!ProcessShellCommand(cmdInfo))
+        return FALSE;
+
+    m_pMainWnd->ShowWindow(SW_MINIMIZE);
+    m_pMainWnd->UpdateWindow();
+    return TRUE;
+}
+
+BOOL CKestroApp::OnCmdMsg(UINT nID) {
+    static const CommandEntry<CKestroApp> table[] = {
+        {ID_APP_ABOUT, &CKestroApp::OnAppAbout},
+        {ID_FILE_NEW, &CKestroApp::OnFileNew},
+        {ID_FILE_OPEN, &CKestroApp::OnFileOpen},
+    };
+    return DispatchCommand(this, table, nID) || CWinApp::OnCmdMsg(nID);
+}
+
+void CKestroApp::OnAppAbout() {
+    CAboutDlg aboutDlg;
+    aboutDlg.DoModal();
+}

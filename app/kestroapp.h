@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/afxwin.h"
+
+class CKestroApp : public CWinApp {
+public:
+    CKestroApp();
+    BOOL InitInstance() override;
+    BOOL OnCmdMsg(UINT nID) override;
+    void OnAppAbout();
+};

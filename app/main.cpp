@@ -1,0 +1,98 @@
+// The program's entry: picks the display (offscreen when there is none), reads the options,
+// sets up the Linux shell and hands over to the application object.
+
+#include "app/kestroapp.h"
+#include "platform/linuxshell.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+CKestroApp theApp;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the program as Exit does, on the user-interface thread.
+void WatchTerminationSignals(QObject* context) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[1], &byte, 1);
+        if (CWinApp* app = AfxGetApp())
+            app->ExitWithoutQuestions();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool NoDisplay() {
+    return std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+           std::getenv("WAYLAND_DISPLAY") == nullptr;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (NoDisplay())
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
+    QApplication::setApplicationVersion(QStringLiteral("1.1.5"));
+    QApplication qapp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString platform = QGuiApplication::platformName();
+    AfxSetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Logs every change of the file system, one timestamped line each, to ~/Documents/Kestro.txt."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption watchOption(
+        QStringLiteral("watch"), QStringLiteral("Watch DIR and everything below it (repeatable)."),
+        QStringLiteral("DIR"));
+    parser.addOption(watchOption);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Log file to use instead of a new log."),
+                                 QStringLiteral("[FILE]"));
+    parser.process(qapp);
+    if (parser.positionalArguments().size() > 1) {
+        std::fprintf(stderr, "Kestro: only one log file may be named.\n");
+        return 2;
+    }
+
+    kestro::WatchScope scope;
+    for (const QString& dir : parser.values(watchOption)) {
+        const QFileInfo info(dir);
+        if (!info.isDir()) {
+            std::fprintf(stderr, "Kestro: cannot watch %s: it is not a folder.\n", qPrintable(dir));
+            return 2;
+        }
+        scope.folders.append(info.absoluteFilePath());
+    }
+
+    CLinuxShell shell(scope);
+    AfxSetShell(&shell);
+    WatchTerminationSignals(&qapp);
+    const int result = AfxWinMain(parser.positionalArguments());
+    AfxSetShell(nullptr);
+    return result;
+}

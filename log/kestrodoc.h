@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/afxdoc.h"
+
+#include <QStringList>
+
+// The event log: its lines, oldest first, the newest line for the view, and the rules.
+class CKestroDoc : public CDocument {
+    DECLARE_DYNCREATE(CKestroDoc)
+
+public:
+    QString m_strLastLine;
+    QStringList m_arrLines;
+    QStringList m_arrRules;
+
+    BOOL OnNewDocument() override;
+    BOOL OnSaveDocument(const QString& path) override;
+    void Serialize(CArchive& ar) override;
+    BOOL OnCmdMsg(UINT nID) override;
+
+    int GetMaxEvents();
+    void LoadExtensionRules();
+
+    // Appends a logged line: drops the oldest lines while the log is full, marks the log
+    // modified, and tells whether it is time to save, so that the file never lags more than
+    // nine lines behind.
+    bool AppendLine(const QString& line);
+
+    void OnMinimize();
+    void OnSetup();
+
+private:
+    void EchoLine(const QString& line) const;
+    int m_nLinesSinceSave = 0;
+};

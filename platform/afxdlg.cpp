@@ -1,0 +1,220 @@
+#include "platform/afxdlg.h"
+
+#include "res/resources.h"
+#include "res/resource.h"
+
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace {
+CDialog* g_activeModal = nullptr;
+}
+
+class CDialog::Widget : public QDialog {
+public:
+    Widget(CDialog* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QDialog::paintEvent(event);
+        m_owner->OnPaint();
+    }
+    // OK, Cancel and Escape go through the dialog's own handlers, as commands.
+    void accept() override { m_owner->SendMessage(WM_COMMAND, IDOK); }
+    void reject() override { m_owner->SendMessage(WM_COMMAND, IDCANCEL); }
+
+public:
+    void Finish(int result) { QDialog::done(result); }
+
+private:
+    CDialog* m_owner;
+};
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd, Buttons buttons)
+    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd), m_buttons(buttons) {}
+
+CDialog::~CDialog() = default;
+
+CDialog* CDialog::GetActiveModal() {
+    return g_activeModal;
+}
+
+// Lays the controls out as the layout gives them, in dialog units turned into pixels with the
+// dialog font's average character size, so proportions hold at any font size.
+void CDialog::Build() {
+    CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    QWidget* parent = nullptr;
+    if (owner && owner->GetWidget())
+        parent = owner->GetWidget()->window();
+    // A dialog opened over another modal dialog belongs to that one.
+    if (g_activeModal && g_activeModal->GetWidget())
+        parent = g_activeModal->GetWidget();
+    auto* dialog = new Widget(this, parent);
+    Attach(dialog);
+    m_items.clear();
+
+    const DialogRes* res = LoadDialogRes(m_nIDTemplate);
+    if (!res)
+        return;
+    dialog->setWindowTitle(res->caption);
+    const QFontMetrics fm(dialog->font());
+    const double ux = fm.averageCharWidth() / 4.0 * 1.2;
+    const double uy = fm.height() / 8.0 * 1.2;
+    auto px = [](double units, double scale) { return static_cast<int>(units * scale + 0.5); };
+
+    auto* page = new QWidget(dialog);
+    page->setFixedSize(px(res->cx, ux), px(res->cy, uy));
+    for (const DlgItemRes& item : res->items) {
+        QWidget* control = nullptr;
+        switch (item.kind) {
+        case DlgItemKind::Static: {
+            QString text = item.text;
+            text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+            auto* label = new QLabel(text, page);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(!text.contains(u'\t'));
+            label->setAlignment((item.centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+            control = label;
+            break;
+        }
+        case DlgItemKind::Icon: {
+            auto* label = new QLabel(page);
+            label->setPixmap(LoadResIcon(IDR_MAINFRAME).pixmap(32, 32));
+            control = label;
+            break;
+        }
+        case DlgItemKind::Edit:
+        case DlgItemKind::NumberEdit: {
+            auto* edit = new QLineEdit(page);
+            if (item.kind == DlgItemKind::NumberEdit)
+                edit->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            control = edit;
+            break;
+        }
+        case DlgItemKind::MultiLineEdit: {
+            auto* edit = new QPlainTextEdit(page);
+            edit->setReadOnly(true);
+            edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            control = edit;
+            break;
+        }
+        case DlgItemKind::Button: {
+            auto* button = new QPushButton(item.text, page);
+            button->setAutoDefault(false);
+            const int id = item.id;
+            QObject::connect(button, &QPushButton::clicked, dialog,
+                             [this, id] { SendMessage(WM_COMMAND, static_cast<WPARAM>(id)); });
+            control = button;
+            break;
+        }
+        }
+        control->setGeometry(px(item.x, ux), px(item.y, uy), px(item.cx, ux), px(item.cy, uy));
+        if (item.id >= 0)
+            m_items[item.id] = control;
+    }
+
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(page);
+    if (m_buttons != NoButtons) {
+        auto* box = new QDialogButtonBox(m_buttons == OkButton
+                                             ? QDialogButtonBox::Ok
+                                             : QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                         dialog);
+        QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(box);
+    }
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+INT_PTR CDialog::DoModal() {
+    Build();
+    auto* dialog = static_cast<Widget*>(GetWidget());
+    if (!dialog)
+        return -1;
+    OnInitDialog();
+    m_pPreviousModal = g_activeModal;
+    g_activeModal = this;
+    const int result = dialog->exec();
+    g_activeModal = m_pPreviousModal;
+    delete dialog;
+    m_items.clear();
+    return result;
+}
+
+void CDialog::EndDialog(int nResult) {
+    if (auto* dialog = static_cast<Widget*>(GetWidget()))
+        dialog->Finish(nResult);
+}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx{bSaveAndValidate};
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+QWidget* CDialog::GetDlgItem(int nID) const {
+    auto it = m_items.find(nID);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+void CDialog::OnOK() {
+    UpdateData(TRUE);
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::OnCmdMsg(UINT nID) {
+    switch (nID) {
+    case IDOK:
+        OnOK();
+        return TRUE;
+    case IDCANCEL:
+        OnCancel();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
+    // A dialog's buttons are its own business; they do not travel the main window's route.
+    return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF));
+}
+
+void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value) {
+    QWidget* control = pDlg->GetDlgItem(nID);
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        if (pDX->m_bSaveAndValidate)
+            value = edit->text();
+        else
+            edit->setText(value);
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(control)) {
+        if (pDX->m_bSaveAndValidate)
+            value = text->toPlainText();
+        else
+            text->setPlainText(QString(value).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        if (pDX->m_bSaveAndValidate)
+            value = label->text();
+        else
+            label->setText(value);
+    }
+}

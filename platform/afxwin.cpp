@@ -1,0 +1,412 @@
+#include "platform/afxwin.h"
+
+#include "platform/afxdoc.h"
+#include "res/resource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+CWinApp* g_app = nullptr;
+bool g_headless = false;
+MessageBoxHook g_messageBoxHook;
+FileDialogHook g_fileDialogHook;
+
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct MessageEvent : QEvent {
+    MessageEvent(UINT m, WPARAM w, LPARAM l, std::function<void(LPARAM)> r)
+        : QEvent(kMessageEvent), message(m), wParam(w), lParam(l), release(std::move(r)) {}
+    ~MessageEvent() override {
+        if (!delivered && release)
+            release(lParam);
+    }
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::function<void(LPARAM)> release;
+    bool delivered = false;
+};
+
+} // namespace
+
+BOOL CCmdTarget::OnCmdMsg(UINT) {
+    return FALSE;
+}
+
+// Receives the window's posted messages in the event loop. It lives exactly as long as the
+// window object, so a message never reaches a window that is gone.
+class CWnd::Port : public QObject {
+public:
+    explicit Port(CWnd* owner) : m_owner(owner) {}
+    bool event(QEvent* e) override {
+        if (e->type() != kMessageEvent)
+            return QObject::event(e);
+        auto* m = static_cast<MessageEvent*>(e);
+        m->delivered = true;
+        m_owner->WindowProc(m->message, m->wParam, m->lParam);
+        return true;
+    }
+
+private:
+    CWnd* m_owner;
+};
+
+CWnd::CWnd() : m_port(std::make_unique<Port>(this)) {}
+
+CWnd::~CWnd() {
+    delete m_widget.data();
+}
+
+void CWnd::Attach(QWidget* widget) {
+    m_widget = widget;
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        return OnCreate(reinterpret_cast<void*>(lParam));
+    case WM_COMMAND:
+        return OnCommand(wParam, lParam);
+    case WM_CLOSE:
+        OnClose();
+        return 0;
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    return WindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                       std::function<void(LPARAM)> release) {
+    QCoreApplication::postEvent(m_port.get(),
+                                new MessageEvent(message, wParam, lParam, std::move(release)));
+    return TRUE;
+}
+
+int CWnd::OnCreate(void*) {
+    return 0;
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
+    // Commands from anywhere in the main window take the one route through the frame.
+    if (auto* frame = dynamic_cast<CFrameWnd*>(AfxGetMainWnd()))
+        return frame->OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF));
+    return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF));
+}
+
+void CWnd::OnClose() {
+    DestroyWindow();
+}
+
+BOOL CWnd::ShowWindow(int nCmdShow) {
+    if (!m_widget)
+        return FALSE;
+    const bool wasVisible = m_widget->isVisible();
+    switch (nCmdShow) {
+    case SW_HIDE:
+        m_widget->hide();
+        break;
+    case SW_MINIMIZE:
+        m_widget->showMinimized();
+        break;
+    case SW_SHOWNORMAL:
+        m_widget->showNormal();
+        break;
+    default:
+        m_widget->show();
+        break;
+    }
+    return wasVisible;
+}
+
+void CWnd::UpdateWindow() {
+    if (m_widget)
+        m_widget->update();
+}
+
+BOOL CWnd::SetForegroundWindow() {
+    if (!m_widget)
+        return FALSE;
+    m_widget->raise();
+    m_widget->activateWindow();
+    return TRUE;
+}
+
+void CWnd::CenterWindow() {
+    if (!m_widget)
+        return;
+    QRect area;
+    if (QWidget* owner = m_widget->parentWidget())
+        area = owner->window()->frameGeometry();
+    else if (QScreen* screen = m_widget->screen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        m_widget->move(area.center() - m_widget->rect().center());
+}
+
+BOOL CWnd::DestroyWindow() {
+    if (!m_widget)
+        return FALSE;
+    SendMessage(WM_DESTROY);
+    delete m_widget.data();
+    return TRUE;
+}
+
+// Profile strings: an ini file per application below the user's configuration folder,
+// "<config>/<root>/<application>.conf", one group per section. The file is checked for
+// changes at every read, a stat call, so that a value edited by hand applies at its next use
+// without reparsing the file each time.
+struct CWinApp::Profile {
+    QString path;
+    std::unique_ptr<QSettings> settings;
+    struct timespec mtime {};
+    off_t size = -1;
+
+    QSettings& Fresh() {
+        struct stat st {};
+        const bool exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+        const off_t newSize = exists ? st.st_size : -1;
+        if (!settings || newSize != size || st.st_mtim.tv_sec != mtime.tv_sec ||
+            st.st_mtim.tv_nsec != mtime.tv_nsec) {
+            settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+            size = newSize;
+            mtime = exists ? st.st_mtim : timespec{};
+        }
+        return *settings;
+    }
+};
+
+CWinApp::CWinApp(const char* lpszAppName) : m_profile(std::make_unique<Profile>()) {
+    if (lpszAppName)
+        m_pszAppName = QString::fromUtf8(lpszAppName);
+    g_app = this;
+}
+
+CWinApp::~CWinApp() {
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+void CWinApp::SetRegistryKey(const QString& key) {
+    m_registryKey = key;
+    m_profile = std::make_unique<Profile>();
+    m_profile->path = ProfileFilePath();
+}
+
+QString CWinApp::ProfileFilePath() const {
+    QString root = m_registryKey;
+    root.replace(u'\\', u'/');
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + root +
+           u'/' + m_pszAppName + QStringLiteral(".conf");
+}
+
+QString CWinApp::GetProfileString(const QString& section, const QString& entry,
+                                  const QString& defaultValue) {
+    if (m_profile->path.isEmpty())
+        m_profile->path = ProfileFilePath();
+    const QVariant value = m_profile->Fresh().value(section + u'/' + entry);
+    if (!value.isValid())
+        return defaultValue;
+    // An unquoted value with commas, as a user may type it into the file, reads as a list;
+    // joined again it is the text that was typed, less blanks around the commas.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(u',');
+    return value.toString();
+}
+
+BOOL CWinApp::WriteProfileString(const QString& section, const QString& entry,
+                                 const QString& value) {
+    if (m_profile->path.isEmpty())
+        m_profile->path = ProfileFilePath();
+    QSettings& settings = m_profile->Fresh();
+    settings.setValue(section + u'/' + entry, value);
+    settings.sync();
+    m_profile->settings.reset(); // the next read takes the file as written
+    return settings.status() == QSettings::NoError;
+}
+
+void CWinApp::AddDocTemplate(CSingleDocTemplate* pTemplate) {
+    m_pTemplate.reset(pTemplate);
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) const {
+    for (const QString& arg : m_arguments) {
+        if (info.m_strFileName.isEmpty()) {
+            info.m_strFileName = arg;
+            info.m_nShellCommand = CCommandLineInfo::FileOpen;
+        }
+    }
+}
+
+BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
+    if (!m_pTemplate)
+        return FALSE;
+    const QString path =
+        info.m_nShellCommand == CCommandLineInfo::FileOpen ? info.m_strFileName : QString();
+    if (info.m_nShellCommand == CCommandLineInfo::FileOpen && path.isEmpty())
+        return FALSE;
+    return m_pTemplate->OpenDocumentFile(path) != nullptr;
+}
+
+void CWinApp::OnFileNew() {
+    if (m_pTemplate)
+        m_pTemplate->OpenDocumentFile(QString());
+}
+
+void CWinApp::OnFileOpen() {
+    const QString path = AfxGetFileName(true, QString());
+    if (!path.isEmpty() && m_pTemplate)
+        m_pTemplate->OpenDocumentFile(path);
+}
+
+void CWinApp::OnAppExit() {
+    if (m_pMainWnd)
+        m_pMainWnd->SendMessage(WM_CLOSE);
+}
+
+void CWinApp::ExitWithoutQuestions() {
+    if (!m_pTemplate)
+        return;
+    if (CDocument* doc = m_pTemplate->GetDocument(); doc && doc->IsModified())
+        doc->DoFileSave();
+    m_pTemplate->CloseAllDocuments();
+    m_pMainWnd = nullptr;
+    QCoreApplication::exit(0);
+}
+
+BOOL CWinApp::OnCmdMsg(UINT nID) {
+    static const CommandEntry<CWinApp> table[] = {{ID_APP_EXIT, &CWinApp::OnAppExit}};
+    return DispatchCommand(this, table, nID);
+}
+
+namespace {
+std::function<QDateTime()> g_clock;
+}
+
+QDateTime CTime::GetCurrentTime() {
+    return g_clock ? g_clock() : QDateTime::currentDateTime();
+}
+
+void CTime::SetClockForTesting(std::function<QDateTime()> clock) {
+    g_clock = std::move(clock);
+}
+
+CWinApp* AfxGetApp() {
+    return g_app;
+}
+
+CWnd* AfxGetMainWnd() {
+    return g_app ? g_app->m_pMainWnd : nullptr;
+}
+
+int AfxWinMain(const QStringList& arguments) {
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        return 1;
+    app->m_arguments = arguments;
+    if (app->m_pszAppName.isEmpty())
+        app->m_pszAppName = QCoreApplication::applicationName();
+    int result = 1;
+    if (app->InitInstance())
+        result = QCoreApplication::exec();
+    // Whatever is still open goes while the widgets' application still exists.
+    if (CSingleDocTemplate* docTemplate = app->GetDocTemplate())
+        docTemplate->CloseAllDocuments();
+    const int exitCode = app->ExitInstance();
+    return result != 0 ? result : exitCode;
+}
+
+bool AfxIsHeadless() {
+    return g_headless;
+}
+
+void AfxSetHeadless(bool headless) {
+    g_headless = headless;
+}
+
+void AfxSetMessageBoxHook(MessageBoxHook hook) {
+    g_messageBoxHook = std::move(hook);
+}
+
+int AfxMessageBox(const QString& text, UINT nType) {
+    if (g_messageBoxHook)
+        return g_messageBoxHook(text, nType);
+    const UINT buttons = nType & 0xF;
+    if (g_headless) {
+        // Nobody can answer: say it, and take the answer that changes nothing.
+        std::fprintf(stderr, "Kestro: %s\n", qPrintable(QString(text).replace("\r\n", " ")));
+        std::fflush(stderr);
+        if (buttons == MB_YESNOCANCEL)
+            return IDCANCEL;
+        return buttons == MB_YESNO ? IDNO : IDOK;
+    }
+    QMessageBox box(AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr);
+    box.setWindowTitle(AfxGetApp() ? AfxGetApp()->m_pszAppName : QStringLiteral("Kestro"));
+    box.setTextFormat(Qt::PlainText); // texts may hold file names; never read them as markup
+    box.setText(QString(text).replace("\r\n", "\n"));
+    switch (nType & 0xF0) {
+    case MB_ICONHAND:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONEXCLAMATION:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    default:
+        break;
+    }
+    if (buttons == MB_YESNO)
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    else if (buttons == MB_YESNOCANCEL)
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    else
+        box.setStandardButtons(QMessageBox::Ok);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    default:
+        return buttons == MB_OK ? IDOK : IDCANCEL;
+    }
+}
+
+void AfxSetFileDialogHook(FileDialogHook hook) {
+    g_fileDialogHook = std::move(hook);
+}
+
+QString AfxGetFileName(bool open, const QString& suggested) {
+    if (g_fileDialogHook)
+        return g_fileDialogHook(open, suggested);
+    if (g_headless)
+        return {};
+    // The filter and default extension of the document string.
+    const QString filter = QStringLiteral("LogFiles (*.txt)");
+    QWidget* owner = AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr;
+    QString path = open ? QFileDialog::getOpenFileName(owner, QString(), suggested, filter)
+                        : QFileDialog::getSaveFileName(owner, QString(), suggested, filter);
+    if (!open && !path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
+    return path;
+}

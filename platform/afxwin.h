@@ -1,0 +1,224 @@
+#pragma once
+
+// A small framework layer over Qt: windows that take messages through a window procedure,
+// an application object with profile settings, commands routed by id. It holds its Qt
+// widgets and hands them out; it offers only what the program calls.
+
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+using BOOL = int;
+using UINT = unsigned int;
+using DWORD = std::uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using INT_PTR = std::intptr_t;
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+// Window messages.
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+
+// Show states.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNORMAL = 1;
+constexpr int SW_SHOW = 5;
+constexpr int SW_MINIMIZE = 6;
+
+// Message boxes.
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_YESNOCANCEL = 0x3;
+constexpr UINT MB_YESNO = 0x4;
+constexpr UINT MB_ICONHAND = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONEXCLAMATION = 0x30;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+class CObject {
+public:
+    virtual ~CObject() = default;
+};
+
+// Creating an object from its class, as the document template does.
+struct CRuntimeClass {
+    const char* m_lpszClassName;
+    CObject* (*m_pfnCreateObject)();
+    CObject* CreateObject() const { return m_pfnCreateObject(); }
+};
+#define DECLARE_DYNCREATE(T)                                                                       \
+public:                                                                                            \
+    static const CRuntimeClass class##T;                                                           \
+    static CObject* CreateObject();
+#define IMPLEMENT_DYNCREATE(T)                                                                     \
+    const CRuntimeClass T::class##T{#T, &T::CreateObject};                                         \
+    CObject* T::CreateObject() { return new T; }
+#define RUNTIME_CLASS(T) (&T::class##T)
+
+// A command table entry: command id to handler.
+template <class T> struct CommandEntry {
+    UINT id;
+    void (T::*handler)();
+};
+
+template <class T, std::size_t N>
+bool DispatchCommand(T* target, const CommandEntry<T> (&table)[N], UINT id) {
+    for (const CommandEntry<T>& entry : table) {
+        if (entry.id == id) {
+            (target->*entry.handler)();
+            return true;
+        }
+    }
+    return false;
+}
+
+class CCmdTarget : public CObject {
+public:
+    // Looks the command up in this object's table, then in its base classes'. TRUE when
+    // some handler took it.
+    virtual BOOL OnCmdMsg(UINT nID);
+};
+
+class CWnd;
+using HWND = CWnd*;
+
+class CWnd : public CCmdTarget {
+public:
+    CWnd();
+    ~CWnd() override;
+    CWnd(const CWnd&) = delete;
+    CWnd& operator=(const CWnd&) = delete;
+
+    QWidget* GetWidget() const { return m_widget; }
+    HWND GetSafeHwnd() { return m_widget ? this : nullptr; }
+
+    // Every message to the window passes here; the base handles WM_CREATE, WM_COMMAND,
+    // WM_CLOSE and WM_DESTROY.
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Synchronous: the window procedure has run when it returns.
+    LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+    // Queued in the event loop; it reaches WindowProc later, also inside a modal loop.
+    // release runs instead when the message is never delivered (the window went first),
+    // so a record handed over with the message is not lost.
+    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
+                     std::function<void(LPARAM)> release = {});
+
+    BOOL ShowWindow(int nCmdShow);
+    void UpdateWindow();
+    BOOL SetForegroundWindow();
+    void CenterWindow();
+    virtual BOOL DestroyWindow();
+
+protected:
+    void Attach(QWidget* widget);
+    virtual int OnCreate(void* lpCreateStruct);
+    virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+    virtual void OnClose();
+    virtual void OnDestroy() {}
+
+private:
+    class Port;
+    QPointer<QWidget> m_widget;
+    std::unique_ptr<Port> m_port;
+};
+
+struct CREATESTRUCT {
+    DWORD style = 0;
+    QString lpszName;
+};
+using LPCREATESTRUCT = CREATESTRUCT*;
+
+class CDocument;
+class CFrameWnd;
+class CSingleDocTemplate;
+
+struct CCommandLineInfo {
+    enum { FileNew, FileOpen } m_nShellCommand = FileNew;
+    QString m_strFileName;
+};
+
+class CWinApp : public CCmdTarget {
+public:
+    explicit CWinApp(const char* lpszAppName = nullptr);
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance() { return TRUE; }
+    virtual int ExitInstance() { return 0; }
+
+    // The settings root, kept as folders below the user's configuration folder.
+    void SetRegistryKey(const QString& key);
+    QString GetProfileString(const QString& section, const QString& entry,
+                             const QString& defaultValue = QString());
+    BOOL WriteProfileString(const QString& section, const QString& entry, const QString& value);
+    QString ProfileFilePath() const;
+
+    void AddDocTemplate(CSingleDocTemplate* pTemplate);
+    CSingleDocTemplate* GetDocTemplate() const { return m_pTemplate.get(); }
+    void ParseCommandLine(CCommandLineInfo& info) const;
+    BOOL ProcessShellCommand(CCommandLineInfo& info);
+
+    void OnFileNew();
+    void OnFileOpen();
+    void OnAppExit();
+
+    // Ends the program from outside (a signal): nobody can be asked, so a modified log is
+    // saved first, then the windows close as with Exit.
+    void ExitWithoutQuestions();
+
+    BOOL OnCmdMsg(UINT nID) override;
+
+    CWnd* m_pMainWnd = nullptr;
+    QString m_pszAppName;
+    QStringList m_arguments; // command line without the program and the options
+
+private:
+    friend class CFrameWnd;
+    struct Profile;
+    std::unique_ptr<CSingleDocTemplate> m_pTemplate;
+    std::unique_ptr<Profile> m_profile;
+    QString m_registryKey;
+};
+
+// The current time, in local time; tests may set the clock.
+class CTime {
+public:
+    static QDateTime GetCurrentTime();
+    static void SetClockForTesting(std::function<QDateTime()> clock);
+};
+
+CWinApp* AfxGetApp();
+CWnd* AfxGetMainWnd();
+
+// Runs the application object: InitInstance, the message loop, ExitInstance.
+int AfxWinMain(const QStringList& arguments);
+
+// Headless: no display. Message boxes print to standard error and answer at once, and the
+// program echoes its log lines to standard output.
+bool AfxIsHeadless();
+void AfxSetHeadless(bool headless);
+
+// Message boxes, with a seam for tests that answer them.
+using MessageBoxHook = std::function<int(const QString& text, UINT nType)>;
+int AfxMessageBox(const QString& text, UINT nType = MB_OK);
+void AfxSetMessageBoxHook(MessageBoxHook hook);
+
+// The framework's file dialogs, with a seam for tests. Empty when cancelled.
+using FileDialogHook = std::function<QString(bool open, const QString& suggested)>;
+QString AfxGetFileName(bool open, const QString& suggested);
+void AfxSetFileDialogHook(FileDialogHook hook);

@@ -1,0 +1,187 @@
+#include "platform/linuxshell.h"
+
+#include "platform/pathtext.h"
+#include "watch/eventrules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <cstdio>
+
+CLinuxShell::CLinuxShell(kestro::WatchScope scope) : m_scope(std::move(scope)) {}
+
+CLinuxShell::~CLinuxShell() {
+    m_monitor.reset(); // joins the reader threads before anything they call into goes
+}
+
+BOOL CLinuxShell::SHChangeNotifyRegister(HWND hwnd, const SHCHANGENOTIFYENTRY*) {
+    if (!hwnd)
+        return FALSE;
+    if (!m_monitor) {
+        auto monitor = std::make_unique<kestro::ChangeMonitor>(
+            [this](std::vector<kestro::Change>&& changes) { Receive(std::move(changes)); });
+        QString summary;
+        QString error;
+        if (!monitor->Start(m_scope, &summary, &error)) {
+            std::fprintf(stderr, "Kestro: cannot watch the file system: %s\n", qPrintable(error));
+            std::fflush(stderr);
+            return FALSE;
+        }
+        std::fprintf(stderr, "%s\n", qPrintable(summary));
+        std::fflush(stderr);
+        m_watchRoot = m_scope.folders.isEmpty() ? QStringLiteral("/") : m_scope.folders.first();
+        m_monitor = std::move(monitor);
+    }
+    m_window = hwnd;
+    Deliver();
+    return TRUE;
+}
+
+BOOL CLinuxShell::SHChangeNotifyDeregister(HWND hwnd) {
+    if (m_window != hwnd)
+        return FALSE;
+    m_window = nullptr; // changes are held until a window registers again
+    return TRUE;
+}
+
+void CLinuxShell::SHChangeNotifyFree(FILECHANGENOTIFY* pfcn) {
+    FreeChangeRecord(pfcn);
+}
+
+void CLinuxShell::Receive(std::vector<kestro::Change>&& changes) {
+    std::lock_guard lock(m_mutex);
+    if (m_incoming.empty())
+        m_incoming = std::move(changes);
+    else
+        m_incoming.insert(m_incoming.end(), std::make_move_iterator(changes.begin()),
+                          std::make_move_iterator(changes.end()));
+    if (!m_deliveryPending) {
+        m_deliveryPending = true;
+        QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+    }
+}
+
+bool CLinuxShell::IsOwnWrite(const kestro::Change& change) const {
+    return m_ownTempPaths.contains(change.item1) || m_ownTempPaths.contains(change.item2);
+}
+
+void CLinuxShell::Deliver() {
+    std::vector<kestro::Change> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_incoming);
+        m_deliveryPending = false;
+    }
+    for (kestro::Change& change : batch) {
+        if (IsOwnWrite(change))
+            continue;
+        if (m_held.size() >= kHeldLimit) {
+            m_heldOverflow = true;
+            continue;
+        }
+        m_held.push_back(std::move(change));
+    }
+    if (!m_window)
+        return;
+    while (!m_held.empty()) {
+        const kestro::Change& change = m_held.front();
+        FILECHANGENOTIFY* record = AllocChangeRecord(change.eventId, change.item1, change.item2);
+        m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record),
+                              [](LPARAM l) { FreeChangeRecord(reinterpret_cast<FILECHANGENOTIFY*>(l)); });
+        m_held.pop_front();
+    }
+    if (m_heldOverflow) {
+        m_heldOverflow = false;
+        FILECHANGENOTIFY* record = AllocChangeRecord(kestro::SHCNE_UPDATEDIR, m_watchRoot, {});
+        m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record),
+                              [](LPARAM l) { FreeChangeRecord(reinterpret_cast<FILECHANGENOTIFY*>(l)); });
+    }
+}
+
+void CLinuxShell::NoteOwnWrite(const QString&, const QString& tempPath) {
+    // The temporary file carries this process's id, so only this program's saves use it;
+    // every change that names it, the rename over the log included, is the save itself.
+    m_ownTempPaths.insert(kestro::PathToText(QFile::encodeName(tempPath)));
+}
+
+namespace {
+quint64 BubbleKey(const CLSID& clsid, DWORD id) {
+    quint64 key = clsid.Data1;
+    key = key * 1000003u ^ clsid.Data2;
+    key = key * 1000003u ^ clsid.Data3;
+    for (quint8 b : clsid.Data4)
+        key = key * 1000003u ^ b;
+    return key * 1000003u ^ id;
+}
+
+// The bubble's HTML as the notification service's body markup: paragraphs and document tags
+// go, <br> becomes a line break; entities stay, as the service reads them.
+QString NotificationBody(QString html) {
+    for (const char* tag : {"<html>", "</html>", "<body>", "</body>", "<p>", "</p>"})
+        html.remove(QLatin1String(tag));
+    html.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
+    return html;
+}
+} // namespace
+
+LRESULT CLinuxShell::SHNotificationAdd(const SHNOTIFICATIONDATA* pndAdd) {
+    if (!pndAdd)
+        return 1;
+    const bool shown = m_notifications.Show(
+        BubbleKey(pndAdd->clsid, pndAdd->dwID), pndAdd->pszTitle, NotificationBody(pndAdd->pszHTML),
+        pndAdd->hicon, static_cast<int>(pndAdd->csDuration), pndAdd->grfFlags & SHNF_CRITICAL);
+    return shown ? 0 : 1;
+}
+
+LRESULT CLinuxShell::SHNotificationRemove(const CLSID* pclsid, DWORD dwID) {
+    if (!pclsid)
+        return 1;
+    return m_notifications.Close(BubbleKey(*pclsid, dwID)) ? 0 : 1;
+}
+
+BOOL CLinuxShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) {
+    if (!pnid)
+        return FALSE;
+    if (dwMessage == NIM_DELETE)
+        return m_trayIcons.erase(pnid->uID) > 0;
+    if (dwMessage != NIM_ADD || m_trayIcons.count(pnid->uID))
+        return FALSE;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!m_noTrayReported)
+            std::fprintf(stderr, "Kestro: this desktop has no system tray; the window stays "
+                                 "reachable through the desktop's window list.\n");
+        m_noTrayReported = true;
+        return FALSE;
+    }
+    auto icon = std::make_unique<QSystemTrayIcon>(pnid->hIcon);
+    if (!pnid->szTip.isEmpty())
+        icon->setToolTip(pnid->szTip);
+    HWND window = pnid->hWnd;
+    const UINT message = pnid->uCallbackMessage;
+    const UINT id = pnid->uID;
+    if (pnid->uFlags & NIF_MESSAGE) {
+        QObject::connect(icon.get(), &QSystemTrayIcon::activated, this,
+                         [window, message, id](QSystemTrayIcon::ActivationReason reason) {
+                             const UINT mouse = reason == QSystemTrayIcon::Trigger ? WM_LBUTTONDOWN
+                                                                                   : WM_LBUTTONUP;
+                             window->PostMessage(message, id, static_cast<LPARAM>(mouse));
+                         });
+    }
+    icon->show();
+    m_trayIcons[pnid->uID] = std::move(icon);
+    return TRUE;
+}
+
+QString CLinuxShell::SHGetDocumentsFolder(const QString&) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        return {};
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "Kestro: cannot create the Documents folder %s.\n",
+                     qPrintable(folder));
+        return {};
+    }
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The shell on Linux: changes from the kernel's file-system interfaces, the tray icon, desktop
+// notifications and the Documents folder.
+
+#include "platform/linux/changemonitor.h"
+#include "platform/notifications.h"
+#include "platform/shell.h"
+
+#include <QObject>
+#include <QSet>
+#include <QSystemTrayIcon>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CLinuxShell : public QObject, public CShell {
+public:
+    explicit CLinuxShell(kestro::WatchScope scope);
+    ~CLinuxShell() override;
+
+    // Watching starts with the first registration, so that the scope is crawled once.
+    BOOL SHChangeNotifyRegister(HWND hwnd, const SHCHANGENOTIFYENTRY* pshcne) override;
+    BOOL SHChangeNotifyDeregister(HWND hwnd) override;
+    void SHChangeNotifyFree(FILECHANGENOTIFY* pfcn) override;
+    LRESULT SHNotificationAdd(const SHNOTIFICATIONDATA* pndAdd) override;
+    LRESULT SHNotificationRemove(const CLSID* pclsid, DWORD dwID) override;
+    BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) override;
+    QString SHGetDocumentsFolder(const QString& volume) override;
+    void NoteOwnWrite(const QString& path, const QString& tempPath) override;
+
+    // Changes held while no window is registered; past it they are counted as lost and
+    // reported as one Folder Changed line.
+    static constexpr size_t kHeldLimit = 1 << 20;
+
+private:
+    void Receive(std::vector<kestro::Change>&& changes); // reader thread
+    void Deliver();                                      // user-interface thread
+    bool IsOwnWrite(const kestro::Change& change) const;
+
+    kestro::WatchScope m_scope;
+    std::unique_ptr<kestro::ChangeMonitor> m_monitor;
+    QString m_watchRoot;
+    HWND m_window = nullptr;
+
+    std::mutex m_mutex;
+    std::vector<kestro::Change> m_incoming; // guarded by m_mutex
+    bool m_deliveryPending = false;         // guarded by m_mutex
+
+    std::deque<kestro::Change> m_held;
+    bool m_heldOverflow = false;
+    QSet<QString> m_ownTempPaths;
+
+    std::map<UINT, std::unique_ptr<QSystemTrayIcon>> m_trayIcons;
+    bool m_noTrayReported = false;
+    DesktopNotifications m_notifications;
+};

@@ -1,0 +1,83 @@
+#include "res/resources.h"
+
+#include "res/resource.h"
+
+namespace {
+
+using K = DlgItemKind;
+
+const DialogRes kAbout{
+    QStringLiteral("About Kestro"),
+    137,
+    154,
+    {
+        {-1, K::Icon, {}, 17, 20, 20, 20},
+        {-1, K::Static, QStringLiteral("Kestro Version V1.1.5\nWindows Mobile 2003"), 53, 10, 80, 18},
+        {-1, K::Static, QStringLiteral("Tobrek\nFile-system event logger"), 53, 30, 80, 18},
+        {-1, K::Static,
+         QStringLiteral("Kestro is started minimized.\n\nYou may run Kestro at System Startup, by "
+                        "placing a Shortcut to it into your Windows StartUp Folder.\n\nA Tray "
+                        "Icon on the Today Screen indicates Kestro is running.\nClick on that "
+                        "Icon shows Kestro's main Window."),
+         10, 55, 121, 87},
+    }};
+
+const DialogRes kSetup{
+    QStringLiteral("Kestro Options"),
+    137,
+    154,
+    {
+        {-1, K::Static, QStringLiteral("Special File Extensions (+psw,@exe):"), 10, 5, 125, 8},
+        {IDC_EXTENSIONS, K::Edit, {}, 10, 15, 106, 12},
+        {IDC_RULEHELP, K::Button, QStringLiteral("?"), 115, 15, 13, 12},
+        {-1, K::Static, QStringLiteral("Warning Icon && Bubble Notification."), 10, 29, 120, 8},
+        {-1, K::Static, QStringLiteral("Maximum Events (1024):"), 10, 44, 120, 8},
+        {IDC_MAXEVENTS, K::NumberEdit, {}, 10, 54, 118, 12},
+        {-1, K::Static, QStringLiteral("Older events are dropped."), 10, 68, 120, 8},
+    }};
+
+const DialogRes kEventDetails{
+    QStringLiteral("Event Details"),
+    137,
+    154,
+    {
+        {IDC_LEVEL, K::Static, QStringLiteral("INFORMATION"), 5, 15, 125, 8, true},
+        {IDC_DATETIME, K::Static, QStringLiteral("DateTime"), 5, 33, 125, 8, true},
+        {IDC_DESCRIPTION, K::MultiLineEdit, {}, 7, 55, 124, 70},
+        {IDC_PREVIOUS, K::Button, QStringLiteral("Previous"), 7, 133, 50, 14},
+        {IDC_NEXT, K::Button, QStringLiteral("Next"), 82, 133, 50, 14},
+    }};
+
+const DialogRes kSfeHelp{
+    QStringLiteral("SFE Help"),
+    137,
+    154,
+    {
+        {-1, K::Static,
+         QStringLiteral("Special File Extensions Expression Help:\n\n-*\tDisable logging for "
+                        "all\n\tFile Extensions\n\n-...\tDisable logging for File\n\tExtension "
+                        "..."),
+         5, 5, 130, 60},
+        {-1, K::Static,
+         QStringLiteral("+...\tEnable logging for File\n\tExtension ...\n\n!...\tEnable logging + "
+                        "Warning Icon\n\tfor File Extension ...\n\n@...\tEnable logging + Warning "
+                        "Icon\n\t+ Bubble Notification for File\n\tExtension ..."),
+         5, 69, 130, 72},
+    }};
+
+} // namespace
+
+const DialogRes* LoadDialogRes(unsigned id) {
+    switch (id) {
+    case IDD_ABOUTBOX:
+        return &kAbout;
+    case IDD_SETUP:
+        return &kSetup;
+    case IDD_EVENTDETAILS:
+        return &kEventDetails;
+    case IDD_SFEHELP:
+        return &kSfeHelp;
+    default:
+        return nullptr;
+    }
+}

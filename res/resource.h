@@ -1,0 +1,48 @@
+#pragma once
+
+// Resource and command ids. The numbers are part of the program's interface: menus, keys,
+// dialogs and tests address everything by them.
+
+// Document string, menu, accelerators, program icon and menu bar share one id.
+#define IDR_MAINFRAME 128
+#define IDB_LEVELS 131
+#define IDI_TRAYICON 134
+
+#define IDS_EDIT 102
+#define IDS_TOOLS 103
+#define IDM_MENU 106 // the menu-bar button; it only opens its popup
+
+// Dialogs and their controls.
+#define IDD_ABOUTBOX 100
+#define IDD_SETUP 132
+#define IDD_EVENTDETAILS 133
+#define IDD_SFEHELP 135
+
+#define IDC_EXTENSIONS 1000
+#define IDC_MAXEVENTS 1002
+#define IDC_LEVEL 1004
+#define IDC_DATETIME 1006
+#define IDC_DESCRIPTION 1007
+#define IDC_PREVIOUS 1010
+#define IDC_NEXT 1011
+#define IDC_RULEHELP 1011
+
+// Commands of the program.
+#define ID_TOOLS_SETUP 32773
+#define ID_TOOLS_MINIMIZE 32774
+
+// Standard commands of the framework.
+#define ID_FILE_NEW 57600
+#define ID_FILE_OPEN 57601
+#define ID_FILE_SAVE 57603
+#define ID_FILE_SAVE_AS 57604
+#define ID_EDIT_COPY 57634
+#define ID_EDIT_CUT 57635
+#define ID_EDIT_PASTE 57637
+#define ID_EDIT_UNDO 57643
+#define ID_APP_ABOUT 57664
+#define ID_APP_EXIT 57665
+
+// Tray icon and alert bubble.
+#define WM_TRAYNOTIFY 3029
+#define ID_ALERT_BUBBLE 4711

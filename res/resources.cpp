@@ -1,0 +1,46 @@
+#include "res/resources.h"
+
+#include "res/resource.h"
+
+QString LoadResString(unsigned id) {
+    switch (id) {
+    case IDR_MAINFRAME:
+        return QStringLiteral(
+            "Kestro\n\nKestro\nLogFiles (*.txt)\n.txt\nKestro.Document\nKestro Document");
+    case IDS_EDIT:
+        return QStringLiteral("Edit");
+    case IDS_TOOLS:
+        return QStringLiteral("Tools");
+    default:
+        return {};
+    }
+}
+
+std::vector<MenuRes> LoadMenuRes(unsigned id) {
+    if (id != IDR_MAINFRAME)
+        return {};
+    return {{LoadResString(IDS_TOOLS),
+             {
+                 {ID_FILE_NEW, QStringLiteral("Clear Log ...")},
+                 {ID_FILE_SAVE, QStringLiteral("Save Log")},
+                 {ID_FILE_SAVE_AS, QStringLiteral("Save Log As ...")},
+                 {0, {}},
+                 {ID_TOOLS_SETUP, QStringLiteral("Setup ...")},
+                 {0, {}},
+                 {ID_APP_ABOUT, QStringLiteral("About Kestro ...")},
+                 {0, {}},
+                 {ID_TOOLS_MINIMIZE, QStringLiteral("Minimize")},
+                 {ID_APP_EXIT, QStringLiteral("Exit ...")},
+             }}};
+}
+
+std::vector<AccelRes> LoadAccelerators(unsigned id) {
+    if (id != IDR_MAINFRAME)
+        return {};
+    return {
+        {Qt::CTRL | Qt::Key_N, ID_FILE_NEW},   {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN},
+        {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE},  {Qt::CTRL | Qt::Key_Q, ID_APP_EXIT},
+        {Qt::CTRL | Qt::Key_Z, ID_EDIT_UNDO},  {Qt::CTRL | Qt::Key_X, ID_EDIT_CUT},
+        {Qt::CTRL | Qt::Key_C, ID_EDIT_COPY},  {Qt::CTRL | Qt::Key_V, ID_EDIT_PASTE},
+    };
+}

@@ -1,0 +1,62 @@
+#include "watch/eventtext.h"
+
+#include "log/logline.h"
+
+#include <QStringList>
+
+namespace kestro {
+
+namespace {
+
+QString EscapeHtml(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            escaped += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            escaped += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            escaped += QStringLiteral("&gt;");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+QString BubbleHtml(const QString& displayText) {
+    static const QString kBreak = QStringLiteral("<br>");
+    static const QString kArrowLine = QStringLiteral("<br>=&gt; ");
+
+    // Every " => " breaks first; then every "=> " left in the pieces between them. Splitting
+    // the raw text this way keeps the arrows recognisable while everything else is escaped.
+    const QString eventText = displayText.mid(kTimeStampLength + 1);
+    QStringList pieces;
+    for (const QString& part : eventText.split(QStringLiteral(" => "))) {
+        QStringList inner = part.split(QStringLiteral("=> "));
+        for (QString& p : inner)
+            p = EscapeHtml(p);
+        pieces += inner.join(kArrowLine);
+    }
+    const QString body =
+        EscapeHtml(displayText.left(kTimeStampLength)) + kBreak + pieces.join(kArrowLine);
+    return QStringLiteral("<html><body><p>") + body + QStringLiteral("</p></body></html>");
+}
+
+EventDetailsText DetailsText(const QString& displayText) {
+    EventDetailsText details;
+    details.dateTime = displayText.left(kTimeStampLength);
+    details.description = displayText.mid(kTimeStampLength + 1);
+    details.description.replace(QStringLiteral(" => "), QStringLiteral("\r\n=> "));
+    details.description.replace(QStringLiteral("=> "), QStringLiteral("\r\n=> "));
+    return details;
+}
+
+} // namespace kestro

@@ -1,0 +1,216 @@
+#include "watch/kestroview.h"
+
+#include "log/kestrodoc.h"
+#include "log/logline.h"
+#include "res/resource.h"
+#include "res/resources.h"
+#include "watch/eventdetailsdlg.h"
+#include "watch/eventrules.h"
+#include "watch/eventtext.h"
+
+IMPLEMENT_DYNCREATE(CKestroView)
+
+namespace {
+CShell& Shell() {
+    return *AfxGetShell();
+}
+} // namespace
+
+CKestroView::CKestroView() {
+    m_bListening = FALSE;
+    m_imageList.Create(IDB_LEVELS, 16, 0, QColor(255, 0, 255));
+}
+
+CKestroView::~CKestroView() {
+    Shell().SHChangeNotifyDeregister(this);
+    for (LPARAM record : m_deferred)
+        Shell().SHChangeNotifyFree(reinterpret_cast<FILECHANGENOTIFY*>(record));
+    m_imageList.DeleteImageList();
+}
+
+CKestroDoc* CKestroView::GetDocument() const {
+    return static_cast<CKestroDoc*>(CListView::GetDocument());
+}
+
+LRESULT CKestroView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_FILECHANGEINFO:
+        if (lParam && m_nSaving > 0) {
+            m_deferred.push_back(lParam);
+            return 0;
+        }
+        if (lParam)
+            OnFileChangeInfo(reinterpret_cast<FILECHANGENOTIFY*>(lParam));
+        break;
+    case WM_TRAYNOTIFY:
+        if (lParam == WM_LBUTTONDOWN) {
+            if (CWnd* main = AfxGetMainWnd()) {
+                main->ShowWindow(SW_SHOWNORMAL);
+                main->SetForegroundWindow();
+            }
+        }
+        break;
+    case WM_DESTROY:
+        SetTrayIcon(FALSE);
+        break;
+    default:
+        break;
+    }
+    const LRESULT result = CListView::WindowProc(message, wParam, lParam);
+
+    if (message == WM_FILECHANGEINFO && m_nSaving == 0) {
+        while (!m_deferred.empty()) {
+            const LPARAM next = m_deferred.front();
+            m_deferred.erase(m_deferred.begin());
+            WindowProc(WM_FILECHANGEINFO, 0, next);
+        }
+    }
+    return result;
+}
+
+void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
+    const QDateTime now = CTime::GetCurrentTime();
+    const FILECHANGEINFO& info = record->fci;
+    const QString item1 = info.dwItem1 ? QString::fromUtf16(info.dwItem1) : QString();
+    const QString item2 = info.dwItem2 ? QString::fromUtf16(info.dwItem2) : QString();
+
+    CKestroDoc* doc = GetDocument();
+    const QString level = kestro::EventLevel(info.wEventId, item1, item2, doc->m_arrRules);
+    if (!level.isEmpty()) {
+        doc->m_strLastLine =
+            kestro::FormatEventLine(level, kestro::EventName(info.wEventId), now, item1, item2);
+        if (doc->AppendLine(doc->m_strLastLine)) {
+            Shell().SHChangeNotifyDeregister(this);
+            ++m_nSaving;
+            SendMessage(WM_COMMAND, ID_FILE_SAVE, 0);
+            --m_nSaving;
+            Shell().SHChangeNotifyRegister(this, nullptr);
+        }
+        OnUpdate(this, 0, nullptr);
+    }
+    Shell().SHChangeNotifyFree(record);
+}
+
+void CKestroView::OnInitialUpdate() {
+    CListView::OnInitialUpdate();
+
+    SetStyle(GetStyle() | LVS_REPORT | LVS_SINGLESEL);
+    CListCtrl& list = GetListCtrl();
+    list.SetExtendedStyle(list.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
+    if (!list.GetImageList(LVSIL_SMALL))
+        list.SetImageList(&m_imageList, LVSIL_SMALL);
+    list.DeleteColumn(0);
+    list.DeleteColumn(0);
+    list.DeleteAllItems();
+    list.InsertColumn(0, QStringLiteral("Event Description"), LVCFMT_LEFT, 227, -1);
+
+    const QString& line = GetDocument()->m_strLastLine;
+    list.InsertItem(0, kestro::DisplayText(line), kestro::LevelIconIndex(line));
+
+    SetTrayIcon(TRUE);
+    if (!m_bListening) {
+        if (Shell().SHChangeNotifyRegister(this, nullptr))
+            m_bListening = TRUE;
+        else
+            AfxMessageBox(QStringLiteral("FileSystem listener cannot be registered."), MB_ICONHAND);
+    }
+}
+
+void CKestroView::OnUpdate(CView*, LPARAM, CObject*) {
+    CKestroDoc* doc = GetDocument();
+    const QString line = doc->m_strLastLine;
+    const QString text = kestro::DisplayText(line);
+    CListCtrl& list = GetListCtrl();
+    while (list.GetItemCount() >= doc->GetMaxEvents())
+        list.DeleteItem(list.GetItemCount() - 1);
+    list.InsertItem(0, text, kestro::LevelIconIndex(line));
+    if (line.startsWith(u'A'))
+        ShowAlertBubble(text);
+}
+
+void CKestroView::SetTrayIcon(BOOL bAdd) {
+    NOTIFYICONDATA nid;
+    nid.cbSize = 152;
+    nid.hWnd = this;
+    nid.uID = IDI_TRAYICON;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON;
+    nid.uCallbackMessage = WM_TRAYNOTIFY;
+    nid.hIcon = LoadResIcon(IDI_TRAYICON);
+    Shell().Shell_NotifyIcon(bAdd == TRUE ? NIM_ADD : NIM_DELETE, &nid);
+}
+
+void CKestroView::ShowAlertBubble(QString displayText) {
+    SHNOTIFICATIONDATA nd;
+    nd.cbStruct = 56;
+    nd.dwID = ID_ALERT_BUBBLE;
+    nd.npPriority = SHNP_INFORM;
+    nd.csDuration = 3;
+    nd.hicon = LoadResIcon(IDI_TRAYICON);
+    nd.grfFlags = SHNF_CRITICAL;
+    nd.clsid = CLSID_KestroAlert;
+    nd.hwndSink = nullptr;
+    nd.pszHTML = kestro::BubbleHtml(displayText);
+    nd.pszTitle = QStringLiteral("Kestro Alert");
+    nd.lParam = 0;
+    Shell().SHNotificationAdd(&nd);
+}
+
+BOOL CKestroView::OnChildNotify(const NMHDR& header, LRESULT* pResult) {
+    NMHDR copy = header;
+    if (header.code == NM_CLICK) {
+        OnClick(&copy, pResult);
+        return TRUE;
+    }
+    if (header.code == NM_RETURN) {
+        OnReturn(&copy, pResult);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CKestroView::OnClick(NMHDR*, LRESULT* pResult) {
+    RunDetailsWalk(pResult);
+    *pResult = 0;
+}
+
+void CKestroView::OnReturn(NMHDR*, LRESULT* pResult) {
+    RunDetailsWalk(pResult);
+    *pResult = 0;
+}
+
+// Shows the selected row's details, then older (Previous) or newer (Next) rows, until OK.
+// It holds a row index, not an entry: rows logged meanwhile move the entries under it.
+void CKestroView::RunDetailsWalk(LRESULT* pResult) {
+    CEventDetailsDlg dlg;
+    Shell().SHNotificationRemove(&CLSID_KestroAlert, ID_ALERT_BUBBLE);
+
+    CListCtrl& list = GetListCtrl();
+    int i = list.GetNextItem(-1, LVNI_SELECTED);
+    if (i < 0)
+        return;
+    for (;;) {
+        if (i > list.GetItemCount() - 1)
+            return;
+        list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        const QString word = kestro::LevelWord(list.GetItemImage(i));
+        if (!word.isEmpty())
+            dlg.m_strLevel = word;
+        const kestro::EventDetailsText details = kestro::DetailsText(list.GetItemText(i, 0));
+        dlg.m_strDateTime = details.dateTime;
+        dlg.m_strDescription = details.description;
+
+        const INT_PTR result = dlg.DoModal();
+        if (result == IDOK) {
+            *pResult = 0;
+            return;
+        }
+        if (result == -1 || result == IDABORT)
+            return;
+        if (result == CEventDetailsDlg::kPrevious)
+            ++i;
+        else if (result == CEventDetailsDlg::kNext)
+            --i;
+        if (i < 0)
+            return;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/afxlist.h"
+#include "platform/shell.h"
+
+#include <vector>
+
+class CKestroDoc;
+
+// Identifies the program's alert bubbles, for adding and removing them.
+inline constexpr CLSID CLSID_KestroAlert{
+    0x6b657374, 0x726f, 0x4b41, {0x80, 0x1a, 0x4c, 0x65, 0x72, 0x74, 0x00, 0x01}};
+
+// The event list, newest line on top, and the window the shell's change notifications and the
+// tray icon's taps arrive at.
+class CKestroView : public CListView {
+    DECLARE_DYNCREATE(CKestroView)
+
+public:
+    CKestroView();
+    ~CKestroView() override;
+    CKestroDoc* GetDocument() const;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void OnInitialUpdate() override;
+    void OnUpdate(CView* pSender, LPARAM lHint, CObject* pHint) override;
+
+    void SetTrayIcon(BOOL bAdd);
+    void ShowAlertBubble(QString displayText);
+
+    void OnClick(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnReturn(NMHDR* pNMHDR, LRESULT* pResult);
+
+    CImageList m_imageList;
+    BOOL m_bListening = FALSE;
+
+protected:
+    BOOL OnChildNotify(const NMHDR& header, LRESULT* pResult) override;
+
+private:
+    void OnFileChangeInfo(FILECHANGENOTIFY* record);
+    void RunDetailsWalk(LRESULT* pResult);
+
+    // Notifications that arrive while an automatic save runs (in a message box's loop) wait
+    // until the line that started the save is shown, so the list keeps the log's order.
+    int m_nSaving = 0;
+    std::vector<LPARAM> m_deferred;
+};
