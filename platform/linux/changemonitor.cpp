@@ -64,6 +64,8 @@ struct ChangeMonitor::Impl {
     void StartSystemSources();
     bool StartFileWatcher(const WatchScope& scope, const std::vector<QByteArray>& folders,
                           QString* summary, QString* error);
+    bool StartFanotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
+    bool StartInotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
     void Run();
 };
 
@@ -165,37 +167,41 @@ bool ChangeMonitor::Impl::StartFileWatcher(const WatchScope& scope,
                                            const std::vector<QByteArray>& folders, QString* summary,
                                            QString* error) {
     using Method = WatchScope::Method;
-    const bool tryFanotify =
-        scope.method == Method::Fanotify || (scope.method == Method::Auto && folders.empty());
-    if (tryFanotify) {
-        fanotify = std::make_unique<FanotifyWatcher>();
-        QString why;
-        if (fanotify->Init(&why)) {
-            if (!fanotify->Start(mounts ? mounts->Table() : CurrentMounts(), folders, error))
-                return false;
-            if (mounts) {
-                FanotifyWatcher* f = fanotify.get();
-                mounts->SetTableListener(
-                    [f](const std::vector<MountEntry>& t) { f->OnMountsChanged(t); });
-            }
-            sources.push_back(fanotify.get());
-            const QString marks = fanotify->MarkedMountPoints().join(QLatin1String(", "));
-            *summary = folders.empty()
-                           ? QStringLiteral("Kestro: watching the whole file system with fanotify "
-                                            "(marks on %1)")
-                                 .arg(marks)
-                           : QStringLiteral("Kestro: watching %1 recursively with fanotify "
-                                            "(marks on %2)")
-                                 .arg(JoinText(folders), marks);
-            return true;
-        }
-        fanotify.reset();
-        if (scope.method == Method::Fanotify) {
-            *error = why;
-            return false;
-        }
-    }
+    if (scope.method == Method::Fanotify)
+        return StartFanotify(folders, summary, error);
+    QString why;
+    if (scope.method == Method::Auto && folders.empty() && StartFanotify(folders, summary, &why))
+        return true;
+    return StartInotify(folders, summary, error);
+}
 
+bool ChangeMonitor::Impl::StartFanotify(const std::vector<QByteArray>& folders, QString* summary,
+                                        QString* error) {
+    fanotify = std::make_unique<FanotifyWatcher>();
+    // Unprivileged processes may create a fanotify group too (since Linux 5.13) but not mark
+    // a file system: only a mark shows that fanotify is really permitted.
+    if (!fanotify->Init(error) ||
+        !fanotify->Start(mounts ? mounts->Table() : CurrentMounts(), folders, error)) {
+        fanotify.reset();
+        return false;
+    }
+    if (mounts) {
+        FanotifyWatcher* f = fanotify.get();
+        mounts->SetTableListener([f](const std::vector<MountEntry>& t) { f->OnMountsChanged(t); });
+    }
+    sources.push_back(fanotify.get());
+    const QString marks = fanotify->MarkedMountPoints().join(QLatin1String(", "));
+    *summary =
+        folders.empty()
+            ? QStringLiteral("Kestro: watching the whole file system with fanotify (marks on %1)")
+                  .arg(marks)
+            : QStringLiteral("Kestro: watching %1 recursively with fanotify (marks on %2)")
+                  .arg(JoinText(folders), marks);
+    return true;
+}
+
+bool ChangeMonitor::Impl::StartInotify(const std::vector<QByteArray>& folders, QString* summary,
+                                       QString* error) {
     std::vector<QByteArray> roots = folders;
     if (roots.empty()) {
         char home[PATH_MAX];

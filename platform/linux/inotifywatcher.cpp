@@ -203,13 +203,14 @@ void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
         memos_.remove(ev->wd);
         return;
     }
+    const bool isDir = ev->mask & IN_ISDIR;
+    const bool pairs = pending_.active && (ev->mask & IN_MOVED_TO) && ev->cookie == pending_.cookie;
+    // First, since a folder moved out takes its watches along.
+    if (pending_.active && !pairs)
+        FlushPending(out);
     const auto folder = folders_.constFind(ev->wd);
     if (folder == folders_.cend())
         return;
-    const bool isDir = ev->mask & IN_ISDIR;
-    const bool pairs = pending_.active && (ev->mask & IN_MOVED_TO) && ev->cookie == pending_.cookie;
-    if (pending_.active && !pairs)
-        FlushPending(out);
 
     if (ev->len == 0) {
         // An event on a watched folder itself also reaches its parent's watch, with a name,

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/linux/changemonitor.h"
+
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestro::test {
+
+// A temporary folder, removed with everything in it (without following links).
+class TempTree {
+public:
+    explicit TempTree(const char* tag = "kestro-watch");
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// Collects what a monitor delivers, optionally only changes whose first item starts with a
+// prefix (whole-file-system tests see the rest of the machine too).
+class Recorder {
+public:
+    explicit Recorder(QString prefix = {}) : prefix_(std::move(prefix)) {}
+    ChangeBatchFn Sink();
+    std::vector<Change> Take();
+    std::vector<Change> Snapshot();
+    // Waits until pred holds for the changes so far; false after the deadline.
+    bool WaitFor(const std::function<bool(const std::vector<Change>&)>& pred,
+                 std::chrono::seconds deadline = std::chrono::seconds(15));
+    bool WaitForChange(quint32 id, const QString& item1,
+                       std::chrono::seconds deadline = std::chrono::seconds(15));
+    // Holds the reader thread inside the sink until Release, so that the kernel queue fills.
+    void Block();
+    void Release();
+
+private:
+    QString prefix_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Change> changes_;
+    bool blocked_ = false;
+};
+
+std::string Describe(const std::vector<Change>& changes);
+bool IsRoot();
+// Writes a value to a /proc/sys file and puts the old value back when it goes away.
+class SysctlOverride {
+public:
+    SysctlOverride(const char* file, const char* value);
+    ~SysctlOverride();
+    bool ok() const { return ok_; }
+
+private:
+    std::string file_, old_;
+    bool ok_ = false;
+};
+
+} // namespace kestro::test
