@@ -3,6 +3,7 @@
 #include "platform/pathtext.h"
 #include "watch/eventrules.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -105,32 +106,59 @@ void CLinuxShell::NoteOwnWrite(const QString&, const QString& tempPath) {
 }
 
 namespace {
-quint64 BubbleKey(const CLSID& clsid, DWORD id) {
-    quint64 key = clsid.Data1;
-    key = key * 1000003u ^ clsid.Data2;
-    key = key * 1000003u ^ clsid.Data3;
+// A bubble is known by its class id and id together, byte for byte.
+QByteArray BubbleKey(const CLSID& clsid, DWORD id) {
+    QByteArray key;
+    QDataStream out(&key, QIODevice::WriteOnly);
+    out << clsid.Data1 << clsid.Data2 << clsid.Data3;
     for (quint8 b : clsid.Data4)
-        key = key * 1000003u ^ b;
-    return key * 1000003u ^ id;
+        out << b;
+    out << static_cast<quint32>(id);
+    return key;
 }
 
-// The bubble's HTML as the notification service's body markup: paragraphs and document tags
-// go, <br> becomes a line break; entities stay, as the service reads them.
+// The bubble's HTML as the notification service's body markup: the document and paragraph
+// tags go and <br> becomes a line break; entities stay, as the service reads them. A raw line
+// break is a blank in HTML and stays one here, so no text can add a line of its own.
 QString NotificationBody(QString html) {
     for (const char* tag : {"<html>", "</html>", "<body>", "</body>", "<p>", "</p>"})
         html.remove(QLatin1String(tag));
+    for (QChar& c : html) {
+        if (c == u'\r' || c == u'\n' || c == u'\t' || c == u'\f' || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
     html.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
     return html;
+}
+
+// Mouse messages a tray callback carries, as the shell reports them.
+constexpr UINT kLButtonDblClk = 0x0203;
+constexpr UINT kRButtonDown = 0x0204;
+constexpr UINT kMButtonDown = 0x0207;
+
+UINT MouseMessage(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        return WM_LBUTTONDOWN;
+    case QSystemTrayIcon::DoubleClick:
+        return kLButtonDblClk;
+    case QSystemTrayIcon::MiddleClick:
+        return kMButtonDown;
+    default:
+        return kRButtonDown;
+    }
 }
 } // namespace
 
 LRESULT CLinuxShell::SHNotificationAdd(const SHNOTIFICATIONDATA* pndAdd) {
     if (!pndAdd)
         return 1;
-    const bool shown = m_notifications.Show(
-        BubbleKey(pndAdd->clsid, pndAdd->dwID), pndAdd->pszTitle, NotificationBody(pndAdd->pszHTML),
-        pndAdd->hicon, static_cast<int>(pndAdd->csDuration), pndAdd->grfFlags & SHNF_CRITICAL);
-    return shown ? 0 : 1;
+    const bool queued = m_notifications.Show(
+        BubbleKey(pndAdd->clsid, pndAdd->dwID), pndAdd->pszTitle,
+        NotificationBody(pndAdd->pszHTML), pndAdd->hicon, static_cast<int>(pndAdd->csDuration),
+        (pndAdd->grfFlags & SHNF_CRITICAL) != 0);
+    return queued ? 0 : 1;
 }
 
 LRESULT CLinuxShell::SHNotificationRemove(const CLSID* pclsid, DWORD dwID) {
@@ -146,30 +174,33 @@ BOOL CLinuxShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) 
         return m_trayIcons.erase(pnid->uID) > 0;
     if (dwMessage != NIM_ADD || m_trayIcons.count(pnid->uID))
         return FALSE;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (!m_noTrayReported)
-            std::fprintf(stderr, "Kestro: this desktop has no system tray; the window stays "
-                                 "reachable through the desktop's window list.\n");
+    const bool trayNow = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!trayNow && !m_noTrayReported) {
         m_noTrayReported = true;
-        return FALSE;
+        std::fprintf(stderr, "Kestro: this desktop has no system tray now; the window stays "
+                             "reachable through the desktop's window list.\n");
+        std::fflush(stderr);
     }
+    if (AfxIsHeadless())
+        return FALSE; // no desktop will ever show it
+    // Made and shown even without a tray: Qt docks it as soon as a tray starts, which at
+    // login may well be after this program.
     auto icon = std::make_unique<QSystemTrayIcon>(pnid->hIcon);
     if (!pnid->szTip.isEmpty())
         icon->setToolTip(pnid->szTip);
-    HWND window = pnid->hWnd;
-    const UINT message = pnid->uCallbackMessage;
-    const UINT id = pnid->uID;
     if (pnid->uFlags & NIF_MESSAGE) {
+        HWND window = pnid->hWnd;
+        const UINT message = pnid->uCallbackMessage;
+        const UINT id = pnid->uID;
         QObject::connect(icon.get(), &QSystemTrayIcon::activated, this,
                          [window, message, id](QSystemTrayIcon::ActivationReason reason) {
-                             const UINT mouse = reason == QSystemTrayIcon::Trigger ? WM_LBUTTONDOWN
-                                                                                   : WM_LBUTTONUP;
-                             window->PostMessage(message, id, static_cast<LPARAM>(mouse));
+                             window->PostMessage(message, id,
+                                                 static_cast<LPARAM>(MouseMessage(reason)));
                          });
     }
     icon->show();
     m_trayIcons[pnid->uID] = std::move(icon);
-    return TRUE;
+    return trayNow ? TRUE : FALSE;
 }
 
 QString CLinuxShell::SHGetDocumentsFolder(const QString&) {

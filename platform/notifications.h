@@ -1,21 +1,62 @@
 #pragma once
 
 // Desktop notifications through the freedesktop notification service on the session bus.
+//
+// Nothing here waits for the service. A burst of alerts (thousands of lines a second) must not
+// stall the user-interface thread, so each bubble has at most one Notify call in flight; what
+// arrives meanwhile only replaces the waiting text, and the newest waiting text goes out when
+// the reply comes back, replacing the notification the reply named.
 
+#include <QByteArray>
 #include <QIcon>
+#include <QObject>
 #include <QString>
+#include <map>
+#include <optional>
 
-class DesktopNotifications {
+class QDBusPendingCallWatcher;
+
+class DesktopNotifications : public QObject {
 public:
-    // Shows a notification, replacing the one shown under the same key while it is still
-    // there. False when there is no session bus or no notification service.
-    bool Show(quint64 key, const QString& title, const QString& bodyHtml, const QIcon& icon,
-              int seconds, bool critical);
-    // Closes the notification shown under the key, if any.
-    bool Close(quint64 key);
+    DesktopNotifications();
+    ~DesktopNotifications() override;
+
+    // Shows a notification under the key, replacing the one still shown under it. bodyMarkup
+    // is the service's body markup (entities escaped, "\n" breaks); it is reduced to plain
+    // text for a service that does not take markup. False when there is no session bus.
+    bool Show(const QByteArray& key, const QString& title, const QString& bodyMarkup,
+              const QIcon& icon, int seconds, bool critical);
+    // Closes the notification shown under the key, also one whose Notify is still in flight,
+    // and drops a text still waiting to be shown.
+    bool Close(const QByteArray& key);
+
+    // Notify calls sent so far; for measuring how well a burst is folded.
+    int NotifyCallsSent() const { return m_notifyCalls; }
 
 private:
-    quint32 m_shownId = 0;
-    quint64 m_shownKey = 0;
+    struct Request {
+        QString title;
+        QString body;
+        QIcon icon;
+        int seconds = 0;
+        bool critical = false;
+    };
+    struct Bubble {
+        quint32 id = 0; // the service's id of the notification shown, 0 for none
+        bool inFlight = false;
+        bool closeWanted = false; // closed while its Notify was in flight
+        std::optional<Request> waiting;
+    };
+
+    bool Connected();
+    void AskCapabilities();
+    void Send(const QByteArray& key);
+    void OnNotifyReply(const QByteArray& key, QDBusPendingCallWatcher* watcher);
+    void CloseId(quint32 id);
+    void Report(const QString& why);
+
+    std::map<QByteArray, Bubble> m_bubbles;
+    enum class Markup { Unknown, Asking, Yes, No } m_markup = Markup::Unknown;
     bool m_reported = false;
+    int m_notifyCalls = 0;
 };

@@ -2,9 +2,43 @@
 
 #include "res/resource.h"
 
+#include <QDialog>
+#include <QEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
-CEventDetailsDlg::CEventDetailsDlg(CWnd* pParent) : CDialog(IDD_EVENTDETAILS, pParent, OkButton) {}
+namespace {
+// The close button of the window's frame is the dialog's OK, as the frame's button is on the
+// handheld. Without this it would count as Cancel and show the same row again, so the
+// window could not be closed from its frame at all.
+class FrameCloseIsOk : public QObject {
+public:
+    FrameCloseIsOk(QObject* parent, CEventDetailsDlg* dlg) : QObject(parent), m_dlg(dlg) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && event->spontaneous()) {
+            event->ignore();
+            m_dlg->SendMessage(WM_COMMAND, IDOK);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CEventDetailsDlg* m_dlg;
+};
+} // namespace
+
+CEventDetailsDlg::CEventDetailsDlg(CWnd* pParent) : CDialog(IDD_EVENTDETAILS, pParent, OkButton) {
+}
+
+BOOL CEventDetailsDlg::OnInitDialog() {
+    const BOOL result = CDialog::OnInitDialog();
+    if (QDialog* dialog = GetDialog())
+        dialog->installEventFilter(new FrameCloseIsOk(dialog, this));
+    return result;
+}
 
 void CEventDetailsDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Text(pDX, this, IDC_LEVEL, m_strLevel);
@@ -28,12 +62,15 @@ void CEventDetailsDlg::OnNext() {
     EndDialog(kNext);
 }
 
-// Whatever the user scrolled, every repaint shows the description from its start.
+// Whatever the user scrolled or selected, every repaint shows the description from its start
+// with nothing selected.
 void CEventDetailsDlg::OnPaint() {
     if (auto* edit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_DESCRIPTION))) {
         QTextCursor cursor = edit->textCursor();
         cursor.movePosition(QTextCursor::Start);
         edit->setTextCursor(cursor);
         edit->ensureCursorVisible();
+        edit->horizontalScrollBar()->setValue(edit->horizontalScrollBar()->minimum());
+        edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->minimum());
     }
 }

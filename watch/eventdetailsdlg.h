@@ -2,7 +2,8 @@
 
 #include "platform/afxdlg.h"
 
-// One row's level, date and time and description; Previous and Next end it with their codes.
+// One row's level, date and time and description; Previous and Next end it with their codes,
+// OK ends the walk.
 class CEventDetailsDlg : public CDialog {
 public:
     static constexpr int kPrevious = 6;
@@ -17,6 +18,7 @@ public:
     void OnNext();
 
 protected:
+    BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnCmdMsg(UINT nID) override;
     void OnPaint() override;
