@@ -21,6 +21,7 @@ constexpr quint32 kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | 
 // A rename arrives as two events; the second is queued within microseconds of the first.
 constexpr auto kPairWindow = std::chrono::milliseconds(10);
 constexpr int kMaxDepth = 512;
+constexpr auto kScannedWriteWindow = std::chrono::seconds(2);
 constexpr qsizetype kMaxOpenWrites = 65536;
 
 QByteArray Join(const QByteArray& dir, const char* name) {
@@ -134,7 +135,7 @@ void InotifyWatcher::AddTreeAt(int dirFd, const QByteArray& path, bool report, i
         memo->created.insert(e->d_name);
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             Emit(out, kUpdateItem, child);
-            memo->written.insert(e->d_name);
+            scannedWritten_.insert(WriteKey(wd, e->d_name), std::chrono::steady_clock::now());
         }
     }
     if (depth < kMaxDepth) {
@@ -248,16 +249,16 @@ void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
     } else if (ev->mask & IN_DELETE) {
         Emit(out, isDir ? kRmdir : kDelete, path);
         modified_.remove(WriteKey(ev->wd, name));
+        scannedWritten_.remove(WriteKey(ev->wd, name));
     } else if (ev->mask & IN_MODIFY) {
         if (modified_.size() >= kMaxOpenWrites) // files written through a map never close
             modified_.clear();
         modified_.insert(WriteKey(ev->wd, name));
     } else if (ev->mask & IN_CLOSE_WRITE) {
         // Opened for writing but nothing written (touch, for one) is no change of content.
-        if (!modified_.remove(WriteKey(ev->wd, name)))
-            return;
-        const auto memo = memos_.find(ev->wd);
-        if (memo != memos_.end() && memo->written.remove(QByteArray(name)))
+        const QByteArray key = WriteKey(ev->wd, name);
+        const bool wrote = modified_.remove(key);
+        if (scannedWritten_.remove(key) || !wrote)
             return;
         Emit(out, kUpdateItem, path);
     } else if (ev->mask & IN_ATTRIB) {

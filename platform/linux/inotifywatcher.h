@@ -32,7 +32,6 @@ private:
     // queued when the scan ended has been read.
     struct ScanMemo {
         QSet<QByteArray> created;
-        QSet<QByteArray> written;
         quint64 expiry = 0;
     };
     struct PendingMove {
@@ -57,6 +56,11 @@ private:
     QHash<int, QByteArray> folders_; // watch descriptor -> folder path
     QHash<int, ScanMemo> memos_;     // watch descriptor of a freshly scanned folder
     QSet<QByteArray> modified_;      // watch descriptor + name of files written since open
+    // Files the scan of a new folder found written already: their writer may close them only
+    // later, and that close must not count a second time. Kept for a short while only, since
+    // most were closed before the watch and their close never comes.
+    QHash<QByteArray, std::chrono::steady_clock::time_point> scannedWritten_;
+    std::chrono::steady_clock::time_point lastPurge_;
     PendingMove pending_;
     quint64 consumed_ = 0;   // bytes of events handled so far
     quint64 bufferLeft_ = 0; // bytes read from the kernel but not yet handled

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Burst benchmark: Kestro against inotifywait on the same deterministic burst.
+
+Runs each tool on a fresh temporary tree while the same burst happens there: N/100
+folders, N files created, written and closed, renamed, chmod-ed and deleted, then the
+folders deleted. Prints per tool the events expected and seen per kind, lines lost, the
+time from the burst's end until the last line arrived (drain), CPU seconds and peak RSS,
+and the ratios Kestro / inotifywait; then the time until watching of a pre-built
+20,000-folder tree is in place (inotify for both, and Kestro's fanotify scope as root).
+
+    python3 bench/burst.py                   # N = 10,000 and 100,000
+    python3 bench/burst.py -n 1000 --tree 2000   # a quick look
+    python3 bench/burst.py --kestro build-watch/bench/burst_driver   # the watcher alone
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KINDS = ["Folder Created", "File Created", "File Changed", "File Renamed",
+         "File Attributes", "File Deleted", "Folder Deleted"]
+
+
+def find_kestro(given):
+    for path in ([given] if given else []) + [os.path.join(ROOT, d, "Kestro")
+                                              for d in ("build", "build-watch")]:
+        if path and os.access(path, os.X_OK):
+            return path
+    sys.exit("burst: no built Kestro found (build it, or pass --kestro PATH)")
+
+
+def burst(top, n):
+    """The burst itself; returns (start, end) on the monotonic clock."""
+    folders = max(1, n // 100)
+    per = n // folders
+    start = time.monotonic()
+    dirs = [os.path.join(top, "d%04d" % i) for i in range(folders)]
+    names = []
+    for d in dirs:
+        os.mkdir(d)
+        for j in range(per):
+            p = os.path.join(d, "f%05d" % j)
+            with open(p, "wb") as f:
+                f.write(b"burst data\n")
+            names.append(p)
+    renamed = [p + ".r" for p in names]
+    for a, b in zip(names, renamed):
+        os.rename(a, b)
+    for p in renamed:
+        os.chmod(p, 0o600)
+    for p in renamed:
+        os.unlink(p)
+    for d in dirs:
+        os.rmdir(d)
+    return start, time.monotonic(), {"Folder Created": folders, "File Created": len(names),
+                                     "File Changed": len(names), "File Renamed": len(names),
+                                     "File Attributes": len(names), "File Deleted": len(names),
+                                     "Folder Deleted": folders}
+
+
+def kestro_kind(line):
+    # I:dd.mm.yyyy hh:mm:ss Name: => item
+    rest = line[22:]
+    cut = rest.find(": =>")
+    return rest[:cut] if cut >= 0 else None
+
+
+def inotifywait_kind(line):
+    events, _, _ = line.partition(" ")
+    ev = set(events.split(","))
+    isdir = "ISDIR" in ev
+    if "CREATE" in ev:
+        return "Folder Created" if isdir else "File Created"
+    if "CLOSE_WRITE" in ev:
+        return "File Changed"
+    if "MOVED_TO" in ev:
+        return "File Renamed"
+    if "ATTRIB" in ev and not isdir:
+        return "File Attributes"
+    if "DELETE" in ev:
+        return "Folder Deleted" if isdir else "File Deleted"
+    return None
+
+
+class Tool:
+    """A running watcher whose output lines are counted as they arrive."""
+
+    def __init__(self, argv, env, kind_of, ready):
+        self.kind_of = kind_of
+        self.counts = {k: 0 for k in KINDS}
+        self.last_line = 0.0
+        self.lock = threading.Lock()
+        self.ready = threading.Event()
+        self.ready_at = None
+        self.launched = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, args=(ready,), daemon=True).start()
+
+    def _read_out(self):
+        for raw in self.proc.stdout:
+            kind = self.kind_of(raw.decode("utf-8", "replace"))
+            with self.lock:
+                self.last_line = time.monotonic()
+                if kind in self.counts:
+                    self.counts[kind] += 1
+
+    def _read_err(self, ready):
+        for raw in self.proc.stderr:
+            if ready in raw.decode("utf-8", "replace") and not self.ready.is_set():
+                self.ready_at = time.monotonic()
+                self.ready.set()
+
+    def cpu(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def peak_rss_kb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        return 0
+
+    def total(self):
+        with self.lock:
+            return sum(self.counts.values())
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def start_tool(name, kestro, top, home):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home)
+    if name == "Kestro":
+        return Tool([kestro, "--watch", top], env, kestro_kind, "watching")
+    return Tool(["inotifywait", "-m", "-r", "--format", "%e %w%f", top], env,
+                inotifywait_kind, "Watches established")
+
+
+def run_burst(name, kestro, n):
+    with tempfile.TemporaryDirectory(prefix="kestro-burst-") as tmp:
+        top, home = os.path.join(tmp, "tree"), os.path.join(tmp, "home")
+        os.mkdir(top)
+        os.mkdir(home)
+        tool = start_tool(name, kestro, top, home)
+        if not tool.ready.wait(30):
+            tool.stop()
+            sys.exit("burst: %s did not start watching" % name)
+        time.sleep(0.2)  # let a start-up line (Kestro started.) pass before counting
+        cpu0 = tool.cpu()
+        _, end, expected = burst(top, n)
+        # Drained: everything expected arrived, or nothing new for two seconds.
+        want = sum(expected.values())
+        quiet_since = time.monotonic()
+        seen = -1
+        while tool.total() < want and time.monotonic() - quiet_since < 2.0:
+            if tool.total() != seen:
+                seen, quiet_since = tool.total(), time.monotonic()
+            time.sleep(0.01)
+        result = {
+            "expected": expected,
+            "seen": dict(tool.counts),
+            "drain": max(0.0, tool.last_line - end),
+            "cpu": tool.cpu() - cpu0,
+            "rss": tool.peak_rss_kb(),
+        }
+        tool.stop()
+        return result
+
+
+def build_tree(top, folders):
+    per = 100
+    for i in range((folders + per - 1) // per):
+        base = os.path.join(top, "t%03d" % i)
+        os.mkdir(base)
+        for j in range(min(per, folders - i * per) - 1):
+            os.mkdir(os.path.join(base, "s%03d" % j))
+
+
+def time_to_watch(name, kestro, folders, fanotify=False):
+    with tempfile.TemporaryDirectory(prefix="kestro-tree-") as tmp:
+        top, home = os.path.join(tmp, "tree"), os.path.join(tmp, "home")
+        os.mkdir(top)
+        os.mkdir(home)
+        build_tree(top, folders)
+        if name == "inotifywait":
+            tool = Tool(["inotifywait", "-m", "-r", top], dict(os.environ), inotifywait_kind,
+                        "Watches established")
+        else:
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home)
+            argv = [kestro] if fanotify else [kestro, "--watch", top]
+            tool = Tool(argv, env, kestro_kind, "watching")
+        ok = tool.ready.wait(60)
+        took = tool.ready_at - tool.launched if ok else float("nan")
+        tool.stop()
+        return took
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("-n", type=int, action="append", help="files in the burst (repeatable)")
+    ap.add_argument("--tree", type=int, default=20000, help="folders of the start-up tree")
+    ap.add_argument("--kestro", help="the program to run (default build/Kestro)")
+    args = ap.parse_args()
+    kestro = find_kestro(args.kestro)
+    if not shutil.which("inotifywait"):
+        sys.exit("burst: inotifywait not found (apt install inotify-tools)")
+    print("program: %s" % kestro)
+    for n in args.n or [10000, 100000]:
+        results = {name: run_burst(name, kestro, n) for name in ("inotifywait", "Kestro")}
+        print("\nN = %d files, %d folders" % (n, max(1, n // 100)))
+        print("%-16s %12s %12s %12s" % ("kind", "expected", "inotifywait", "Kestro"))
+        for k in KINDS:
+            print("%-16s %12d %12d %12d" % (k, results["Kestro"]["expected"][k],
+                                            results["inotifywait"]["seen"][k],
+                                            results["Kestro"]["seen"][k]))
+        for name, r in results.items():
+            lost = sum(max(0, r["expected"][k] - r["seen"][k]) for k in KINDS)
+            extra = sum(max(0, r["seen"][k] - r["expected"][k]) for k in KINDS)
+            r["lost"] = lost
+            print("%-12s lost %6d  extra %6d  drain %6.2f s  cpu %6.2f s  peak rss %7.1f MB"
+                  % (name, lost, extra, r["drain"], r["cpu"], r["rss"] / 1024))
+        i, k = results["inotifywait"], results["Kestro"]
+        ratio = lambda a, b: a / b if b else float("inf")
+        print("Kestro / inotifywait: drain %.2f  cpu %.2f  peak rss %.2f"
+              % (ratio(k["drain"], i["drain"]), ratio(k["cpu"], i["cpu"]),
+                 ratio(k["rss"], i["rss"])))
+    print("\nwatching a %d-folder tree in place:" % args.tree)
+    print("  inotifywait (inotify) %.3f s" % time_to_watch("inotifywait", kestro, args.tree))
+    print("  Kestro (inotify)      %.3f s" % time_to_watch("Kestro", kestro, args.tree))
+    if os.geteuid() == 0:
+        print("  Kestro (fanotify, whole file system) %.3f s"
+              % time_to_watch("Kestro", kestro, args.tree, fanotify=True))
+
+
+if __name__ == "__main__":
+    main()
