@@ -234,7 +234,7 @@ def main():
             print("%-12s lost %6d  extra %6d  drain %6.2f s  cpu %6.2f s  peak rss %7.1f MB"
                   % (name, lost, extra, r["drain"], r["cpu"], r["rss"] / 1024))
         i, k = results["inotifywait"], results["Kestro"]
-        ratio = lambda a, b: a / b if b else float("inf")
+        ratio = lambda a, b: a / b if b >= 0.01 else float("nan")
         print("Kestro / inotifywait: drain %.2f  cpu %.2f  peak rss %.2f"
               % (ratio(k["drain"], i["drain"]), ratio(k["cpu"], i["cpu"]),
                  ratio(k["rss"], i["rss"])))
