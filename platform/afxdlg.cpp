@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -14,7 +15,39 @@
 
 namespace {
 CDialog* g_activeModal = nullptr;
+
+// The dialog manager sets tab stops every eight average characters (32 dialog units); Qt's
+// labels use a fixed 80 pixels, which would put the help texts' columns anywhere.
+constexpr double kTabStopUnits = 32;
+
+bool WrapsText(const QString& text) {
+    return !text.contains(u'\t');
 }
+
+int StaticTextFlags(const QString& text) {
+    return Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs |
+           (WrapsText(text) ? Qt::TextWordWrap : 0);
+}
+
+class TabbedLabel : public QLabel {
+public:
+    TabbedLabel(const QString& text, int tabStop, QWidget* parent)
+        : QLabel(text, parent), m_tabStop(tabStop) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QTextOption option(alignment());
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTabStopDistance(m_tabStop);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(QRectF(contentsRect()), text(), option);
+    }
+
+private:
+    int m_tabStop;
+};
+} // namespace
 
 class CDialog::Widget : public QDialog {
 public:
@@ -64,9 +97,30 @@ void CDialog::Build() {
         return;
     dialog->setWindowTitle(res->caption);
     const QFontMetrics fm(dialog->font());
-    const double ux = fm.averageCharWidth() / 4.0 * 1.2;
-    const double uy = fm.height() / 8.0 * 1.2;
     auto px = [](double units, double scale) { return static_cast<int>(units * scale + 0.5); };
+    // Fonts differ in how wide their text runs against their average character, so the
+    // layout's fixed texts may not fit at the plain scale; then the whole dialog grows, in
+    // both directions alike, until every one fits its box uncut.
+    auto textsFit = [&](double ux, double uy) {
+        for (const DlgItemRes& item : res->items) {
+            if (item.kind != DlgItemKind::Static)
+                continue;
+            const QString text =
+                QString(item.text).replace(QStringLiteral("&&"), QStringLiteral("&"));
+            const QRect box(0, 0, px(item.cx, ux), px(item.cy, uy));
+            const QRect used = fm.boundingRect(QRect(0, 0, box.width(), 1 << 20),
+                                               StaticTextFlags(text), text, px(kTabStopUnits, ux));
+            if (used.width() > box.width() || used.height() > box.height())
+                return false;
+        }
+        return true;
+    };
+    double scale = 1.2;
+    for (int i = 0;
+         i < 30 && !textsFit(fm.averageCharWidth() / 4.0 * scale, fm.height() / 8.0 * scale); ++i)
+        scale *= 1.03;
+    const double ux = fm.averageCharWidth() / 4.0 * scale;
+    const double uy = fm.height() / 8.0 * scale;
 
     auto* page = new QWidget(dialog);
     page->setFixedSize(px(res->cx, ux), px(res->cy, uy));
@@ -76,9 +130,10 @@ void CDialog::Build() {
         case DlgItemKind::Static: {
             QString text = item.text;
             text.replace(QStringLiteral("&&"), QStringLiteral("&"));
-            auto* label = new QLabel(text, page);
+            auto* label = WrapsText(text) ? new QLabel(text, page)
+                                          : new TabbedLabel(text, px(kTabStopUnits, ux), page);
             label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(!text.contains(u'\t'));
+            label->setWordWrap(WrapsText(text));
             label->setAlignment((item.centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
             control = label;
             break;
