@@ -8,16 +8,16 @@
 #include <QScrollBar>
 
 namespace {
-// The close button of the window's frame is the dialog's OK, as the frame's button is on the
-// handheld. Without this it would count as Cancel and show the same row again, so the
-// window could not be closed from its frame at all.
+// Closing the window (its frame's close button, or the program closing its windows) is the
+// dialog's OK, as the frame's button is on the handheld. As a Cancel it would show the same
+// row again, and the walk could not be left that way at all.
 class FrameCloseIsOk : public QObject {
 public:
     FrameCloseIsOk(QObject* parent, CEventDetailsDlg* dlg) : QObject(parent), m_dlg(dlg) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && event->spontaneous()) {
+        if (event->type() == QEvent::Close) {
             event->ignore();
             m_dlg->SendMessage(WM_COMMAND, IDOK);
             return true;
