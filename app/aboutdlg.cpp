@@ -2,7 +2,8 @@
 
 #include "res/resource.h"
 
-CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX, nullptr, OkButton) {}
+CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX, nullptr, OkButton) {
+}
 
 BOOL CAboutDlg::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -9,7 +9,8 @@
 
 // No name of its own: the application is named after its program file, and so are its
 // settings.
-CKestroApp::CKestroApp() : CWinApp(nullptr) {}
+CKestroApp::CKestroApp() : CWinApp(nullptr) {
+}
 
 // The order is the program's start-up: settings root, template, the command line's new log
 // or opened file (which creates document, frame and view and runs the initial update), then

@@ -44,6 +44,16 @@ void WatchTerminationSignals(QObject* context) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The offscreen platform says at every window operation that it cannot do it; that is the
+// point of running without a display, not news for the user.
+void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (message.startsWith(QLatin1String("This plugin does not support")) ||
+        message.contains(QLatin1String("XDG_RUNTIME_DIR not set")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 bool NoDisplay() {
     return std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
            std::getenv("WAYLAND_DISPLAY") == nullptr;
@@ -54,6 +64,7 @@ bool NoDisplay() {
 int main(int argc, char* argv[]) {
     if (NoDisplay())
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qInstallMessageHandler(QuietOffscreenNotes);
     QApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
     QApplication::setApplicationVersion(QStringLiteral("1.1.5"));
     QApplication qapp(argc, argv);
@@ -62,8 +73,9 @@ int main(int argc, char* argv[]) {
     AfxSetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Logs every change of the file system, one timestamped line each, to ~/Documents/Kestro.txt."));
+    parser.setApplicationDescription(
+        QStringLiteral("Logs every change of the file system, one timestamped line each, to "
+                       "~/Documents/Kestro.txt."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption watchOption(

@@ -37,7 +37,8 @@ BOOL CKestroDoc::OnNewDocument() {
 
     if (GetPathName().isEmpty()) {
         CShell* shell = AfxGetShell();
-        const QString folder = shell ? shell->SHGetDocumentsFolder(QStringLiteral("\\")) : QString();
+        const QString folder =
+            shell ? shell->SHGetDocumentsFolder(QStringLiteral("\\")) : QString();
         const QString path = folder + QStringLiteral("/Kestro.txt");
         SetPathName(path, FALSE);
         OnSaveDocument(path);

@@ -2,7 +2,8 @@
 
 #include "res/resource.h"
 
-CSetupDlg::CSetupDlg() : CDialog(IDD_SETUP, nullptr, OkCancelButtons) {}
+CSetupDlg::CSetupDlg() : CDialog(IDD_SETUP, nullptr, OkCancelButtons) {
+}
 
 void CSetupDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Text(pDX, this, IDC_EXTENSIONS, m_strExtensions);
@@ -19,4 +20,5 @@ void CSetupDlg::OnRuleHelp() {
     help.DoModal();
 }
 
-CSfeHelpDlg::CSfeHelpDlg() : CDialog(IDD_SFEHELP, nullptr, OkButton) {}
+CSfeHelpDlg::CSfeHelpDlg() : CDialog(IDD_SFEHELP, nullptr, OkButton) {
+}

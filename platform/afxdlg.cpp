@@ -1,7 +1,7 @@
 #include "platform/afxdlg.h"
 
-#include "res/resources.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -70,7 +70,8 @@ private:
 };
 
 CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd, Buttons buttons)
-    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd), m_buttons(buttons) {}
+    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd), m_buttons(buttons) {
+}
 
 CDialog::~CDialog() = default;
 
@@ -148,8 +149,8 @@ void CDialog::Build() {
         case DlgItemKind::NumberEdit: {
             auto* edit = new QLineEdit(page);
             if (item.kind == DlgItemKind::NumberEdit)
-                edit->setValidator(
-                    new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+                edit->setValidator(new QRegularExpressionValidator(
+                    QRegularExpression(QStringLiteral("[0-9]*")), edit));
             control = edit;
             break;
         }
@@ -199,7 +200,7 @@ INT_PTR CDialog::DoModal() {
     g_activeModal = this;
     const int result = dialog->exec();
     g_activeModal = m_pPreviousModal;
-    delete dialog;
+    delete GetWidget(); // gone already if its owner went while it ran
     m_items.clear();
     return result;
 }
@@ -225,7 +226,8 @@ BOOL CDialog::OnInitDialog() {
     return TRUE;
 }
 
-void CDialog::DoDataExchange(CDataExchange*) {}
+void CDialog::DoDataExchange(CDataExchange*) {
+}
 
 void CDialog::OnOK() {
     UpdateData(TRUE);
@@ -265,7 +267,8 @@ void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value) {
         if (pDX->m_bSaveAndValidate)
             value = text->toPlainText();
         else
-            text->setPlainText(QString(value).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+            text->setPlainText(
+                QString(value).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
         if (pDX->m_bSaveAndValidate)
             value = label->text();

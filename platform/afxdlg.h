@@ -19,7 +19,8 @@ public:
     // Which closing buttons the dialog gets below its layout; the layouts carry none.
     enum Buttons { NoButtons = 0, OkButton = 1, OkCancelButtons = 3 };
 
-    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr, Buttons buttons = OkCancelButtons);
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr,
+                     Buttons buttons = OkCancelButtons);
     ~CDialog() override;
 
     // Runs the dialog in a modal loop, in which posted messages keep being handled. Returns

@@ -1,8 +1,8 @@
 #include "platform/afxdoc.h"
 
 #include "platform/shell.h"
-#include "res/resources.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -37,8 +37,9 @@ BOOL CDocument::OnNewDocument() {
 BOOL CDocument::OnOpenDocument(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        AfxMessageBox(QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, file.errorString()),
-                      MB_ICONEXCLAMATION);
+        AfxMessageBox(
+            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, file.errorString()),
+            MB_ICONEXCLAMATION);
         return FALSE;
     }
     CArchive ar(&file, CArchive::load);
@@ -46,7 +47,6 @@ BOOL CDocument::OnOpenDocument(const QString& path) {
     SetModifiedFlag(FALSE);
     return TRUE;
 }
-
 
 // The whole file is written beside the old one and renamed over it, so that a failed or
 // interrupted save never leaves half a log behind.
@@ -66,10 +66,10 @@ BOOL CDocument::OnSaveDocument(const QString& path) {
             file.setPermissions(QFile::permissions(path));
         CArchive ar(&file, CArchive::store);
         Serialize(ar);
+        // No fsync: a burst saves every ten lines, and waiting for the disk each time would
+        // cost more than the events. Readers still only ever see the old or the new file.
         if (ar.Failed() || !file.flush())
             error = file.errorString();
-        else if (::fsync(file.handle()) != 0)
-            error = QString::fromLocal8Bit(std::strerror(errno));
         file.close();
         if (error.isEmpty() && ::rename(QFile::encodeName(tempPath).constData(),
                                         QFile::encodeName(path).constData()) != 0)
@@ -87,7 +87,8 @@ BOOL CDocument::OnSaveDocument(const QString& path) {
     return TRUE;
 }
 
-void CDocument::Serialize(CArchive&) {}
+void CDocument::Serialize(CArchive&) {
+}
 
 BOOL CDocument::SaveModified() {
     if (!IsModified())
@@ -150,7 +151,8 @@ void CView::OnInitialUpdate() {
     OnUpdate(nullptr, 0, nullptr);
 }
 
-void CView::OnUpdate(CView*, LPARAM, CObject*) {}
+void CView::OnUpdate(CView*, LPARAM, CObject*) {
+}
 
 BOOL CView::OnCmdMsg(UINT nID) {
     if (CWnd::OnCmdMsg(nID))
@@ -246,7 +248,7 @@ void CFrameWnd::OnClose() {
     // Deletes this frame, its view and the document; nothing here may touch them after.
     m_pTemplate->CloseAllDocuments();
     if (wasMain)
-        QCoreApplication::exit(0);
+        AfxEndMessageLoop();
 }
 
 BOOL CCeCommandBar::Create(CFrameWnd* pParent, DWORD dwStyle, UINT) {
@@ -287,7 +289,8 @@ CSingleDocTemplate::CSingleDocTemplate(UINT nIDResource, const CRuntimeClass* pD
                                        const CRuntimeClass* pFrameClass,
                                        const CRuntimeClass* pViewClass)
     : m_nIDResource(nIDResource), m_pDocClass(pDocClass), m_pFrameClass(pFrameClass),
-      m_pViewClass(pViewClass) {}
+      m_pViewClass(pViewClass) {
+}
 
 CSingleDocTemplate::~CSingleDocTemplate() {
     CloseAllDocuments();
@@ -323,7 +326,8 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& path) {
         return nullptr;
     }
 
-    const bool ok = path.isEmpty() ? m_pDocument->OnNewDocument() : m_pDocument->OnOpenDocument(path);
+    const bool ok =
+        path.isEmpty() ? m_pDocument->OnNewDocument() : m_pDocument->OnOpenDocument(path);
     if (!ok) {
         if (created)
             CloseAllDocuments();

@@ -216,8 +216,9 @@ BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
         return FALSE;
     QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::NoUpdate;
     if (nMask & LVIS_SELECTED)
-        flags = (nState & LVIS_SELECTED) ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
-                                         : QItemSelectionModel::Deselect | QItemSelectionModel::Rows;
+        flags = (nState & LVIS_SELECTED)
+                    ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                    : QItemSelectionModel::Deselect | QItemSelectionModel::Rows;
     if (nMask & LVIS_FOCUSED)
         m_view->selectionModel()->setCurrentIndex(index, flags);
     else

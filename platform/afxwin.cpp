@@ -1,23 +1,30 @@
 #include "platform/afxwin.h"
 
+#include "platform/afxdlg.h"
 #include "platform/afxdoc.h"
 #include "res/resource.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <sys/stat.h>
 
 namespace {
 
 CWinApp* g_app = nullptr;
+QEventLoop* g_mainLoop = nullptr;
+QMessageBox* g_activeBox = nullptr;
 bool g_headless = false;
 MessageBoxHook g_messageBoxHook;
 FileDialogHook g_fileDialogHook;
@@ -62,7 +69,8 @@ private:
     CWnd* m_owner;
 };
 
-CWnd::CWnd() : m_port(std::make_unique<Port>(this)) {}
+CWnd::CWnd() : m_port(std::make_unique<Port>(this)) {
+}
 
 CWnd::~CWnd() {
     delete m_widget.data();
@@ -170,26 +178,40 @@ BOOL CWnd::DestroyWindow() {
 }
 
 // Profile strings: an ini file per application below the user's configuration folder,
-// "<config>/<root>/<application>.conf", one group per section. The file is checked for
-// changes at every read, a stat call, so that a value edited by hand applies at its next use
-// without reparsing the file each time.
+// "<config>/<root>/<application>.conf", one group per section. Every read checks the file
+// (a stat call) so that a value edited by hand applies at its next use, without reparsing the
+// file each time. A file changed within the last seconds is compared by content, as its time
+// stamp may not have moved between two quick writes.
 struct CWinApp::Profile {
     QString path;
     std::unique_ptr<QSettings> settings;
-    struct timespec mtime {};
-    off_t size = -1;
+    QByteArray content;
+    struct stat seen {};
+    bool exists = false;
 
     QSettings& Fresh() {
         struct stat st {};
-        const bool exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-        const off_t newSize = exists ? st.st_size : -1;
-        if (!settings || newSize != size || st.st_mtim.tv_sec != mtime.tv_sec ||
-            st.st_mtim.tv_nsec != mtime.tv_nsec) {
+        const bool nowExists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+        bool changed = !settings || nowExists != exists;
+        if (!changed && nowExists) {
+            changed = st.st_ino != seen.st_ino || st.st_size != seen.st_size ||
+                      st.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+                      st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
+            if (!changed && std::time(nullptr) - st.st_mtim.tv_sec < 3)
+                changed = ReadContent() != content;
+        }
+        if (changed) {
             settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-            size = newSize;
-            mtime = exists ? st.st_mtim : timespec{};
+            content = nowExists ? ReadContent() : QByteArray();
+            seen = st;
+            exists = nowExists;
         }
         return *settings;
+    }
+
+    QByteArray ReadContent() const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
 
@@ -226,7 +248,7 @@ QString CWinApp::GetProfileString(const QString& section, const QString& entry,
         return defaultValue;
     // An unquoted value with commas, as a user may type it into the file, reads as a list;
     // joined again it is the text that was typed, less blanks around the commas.
-    if (value.typeId() == QMetaType::QStringList)
+    if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
         return value.toStringList().join(u',');
     return value.toString();
 }
@@ -238,8 +260,9 @@ BOOL CWinApp::WriteProfileString(const QString& section, const QString& entry,
     QSettings& settings = m_profile->Fresh();
     settings.setValue(section + u'/' + entry, value);
     settings.sync();
+    const bool written = settings.status() == QSettings::NoError;
     m_profile->settings.reset(); // the next read takes the file as written
-    return settings.status() == QSettings::NoError;
+    return written;
 }
 
 void CWinApp::AddDocTemplate(CSingleDocTemplate* pTemplate) {
@@ -282,13 +305,31 @@ void CWinApp::OnAppExit() {
 }
 
 void CWinApp::ExitWithoutQuestions() {
+    // Dialogs and message boxes close first, so that the code that opened them has returned
+    // before the windows it belongs to go.
+    if (CDialog* dialog = CDialog::GetActiveModal()) {
+        dialog->EndDialog(IDCANCEL);
+        QTimer::singleShot(0, [] {
+            if (CWinApp* app = AfxGetApp())
+                app->ExitWithoutQuestions();
+        });
+        return;
+    }
+    if (g_activeBox) {
+        g_activeBox->done(QMessageBox::Cancel);
+        QTimer::singleShot(0, [] {
+            if (CWinApp* app = AfxGetApp())
+                app->ExitWithoutQuestions();
+        });
+        return;
+    }
     if (!m_pTemplate)
         return;
     if (CDocument* doc = m_pTemplate->GetDocument(); doc && doc->IsModified())
         doc->DoFileSave();
     m_pTemplate->CloseAllDocuments();
     m_pMainWnd = nullptr;
-    QCoreApplication::exit(0);
+    AfxEndMessageLoop();
 }
 
 BOOL CWinApp::OnCmdMsg(UINT nID) {
@@ -324,13 +365,22 @@ int AfxWinMain(const QStringList& arguments) {
     if (app->m_pszAppName.isEmpty())
         app->m_pszAppName = QCoreApplication::applicationName();
     int result = 1;
-    if (app->InitInstance())
-        result = QCoreApplication::exec();
+    if (app->InitInstance()) {
+        QEventLoop loop;
+        g_mainLoop = &loop;
+        result = loop.exec();
+        g_mainLoop = nullptr;
+    }
     // Whatever is still open goes while the widgets' application still exists.
     if (CSingleDocTemplate* docTemplate = app->GetDocTemplate())
         docTemplate->CloseAllDocuments();
     const int exitCode = app->ExitInstance();
     return result != 0 ? result : exitCode;
+}
+
+void AfxEndMessageLoop() {
+    if (g_mainLoop)
+        g_mainLoop->exit(0);
 }
 
 bool AfxIsHeadless() {
@@ -380,7 +430,10 @@ int AfxMessageBox(const QString& text, UINT nType) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     else
         box.setStandardButtons(QMessageBox::Ok);
-    switch (box.exec()) {
+    QMessageBox* outer = std::exchange(g_activeBox, &box);
+    const int answer = box.exec();
+    g_activeBox = outer;
+    switch (answer) {
     case QMessageBox::Yes:
         return IDYES;
     case QMessageBox::No:

@@ -66,8 +66,10 @@ public:                                                                         
     static const CRuntimeClass class##T;                                                           \
     static CObject* CreateObject();
 #define IMPLEMENT_DYNCREATE(T)                                                                     \
-    const CRuntimeClass T::class##T{#T, &T::CreateObject};                                         \
-    CObject* T::CreateObject() { return new T; }
+    const CRuntimeClass T::class##T { #T, &T::CreateObject };                                      \
+    CObject* T::CreateObject() {                                                                   \
+        return new T;                                                                              \
+    }
 #define RUNTIME_CLASS(T) (&T::class##T)
 
 // A command table entry: command id to handler.
@@ -207,6 +209,8 @@ CWnd* AfxGetMainWnd();
 
 // Runs the application object: InitInstance, the message loop, ExitInstance.
 int AfxWinMain(const QStringList& arguments);
+// Ends the message loop of AfxWinMain, if it runs.
+void AfxEndMessageLoop();
 
 // Headless: no display. Message boxes print to standard error and answer at once, and the
 // program echoes its log lines to standard output.

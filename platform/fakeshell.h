@@ -30,10 +30,10 @@ public:
     // Every call in order: "Register", "Deregister", "Free", "NotificationAdd",
     // "NotificationRemove", "NotifyIcon add", "NotifyIcon delete", "OwnWrite".
     std::vector<QString> calls;
-    int registrations = 0;   // successful ones
+    int registrations = 0; // successful ones
     int deregistrations = 0;
     int frees = 0;
-    int badFrees = 0;        // records the shell never handed out, or freed twice
+    int badFrees = 0;                  // records the shell never handed out, or freed twice
     std::vector<BOOL> registerResults; // consumed front first; TRUE when empty
     HWND registered = nullptr;
     QString documentsFolder;

@@ -23,8 +23,8 @@ void AfxSetShell(CShell* shell) {
 }
 
 FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2) {
-    const size_t texts =
-        sizeof(char16_t) * (static_cast<size_t>(item1.size()) + static_cast<size_t>(item2.size()) + 2);
+    const size_t texts = sizeof(char16_t) * (static_cast<size_t>(item1.size()) +
+                                             static_cast<size_t>(item2.size()) + 2);
     void* block = std::malloc(sizeof(FILECHANGENOTIFY) + texts);
     if (!block)
         throw std::bad_alloc();

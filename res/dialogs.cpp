@@ -12,7 +12,8 @@ const DialogRes kAbout{
     154,
     {
         {-1, K::Icon, {}, 17, 20, 20, 20},
-        {-1, K::Static, QStringLiteral("Kestro Version V1.1.5\nWindows Mobile 2003"), 53, 10, 80, 18},
+        {-1, K::Static, QStringLiteral("Kestro Version V1.1.5\nWindows Mobile 2003"), 53, 10, 80,
+         18},
         {-1, K::Static, QStringLiteral("Tobrek\nFile-system event logger"), 53, 30, 80, 18},
         {-1, K::Static,
          QStringLiteral("Kestro is started minimized.\n\nYou may run Kestro at System Startup, by "

@@ -24,8 +24,8 @@ void DrawInformation(QPainter& p, int x) {
     p.drawPath(bubble.simplified());
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 70, 200));
-    p.drawRect(x + 7, 3, 2, 2);  // the dot of the i
-    p.drawRect(x + 7, 6, 2, 4);  // its stem
+    p.drawRect(x + 7, 3, 2, 2); // the dot of the i
+    p.drawRect(x + 7, 6, 2, 4); // its stem
 }
 
 void DrawWarning(QPainter& p, int x) {

@@ -38,9 +38,9 @@ std::vector<AccelRes> LoadAccelerators(unsigned id) {
     if (id != IDR_MAINFRAME)
         return {};
     return {
-        {Qt::CTRL | Qt::Key_N, ID_FILE_NEW},   {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN},
-        {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE},  {Qt::CTRL | Qt::Key_Q, ID_APP_EXIT},
-        {Qt::CTRL | Qt::Key_Z, ID_EDIT_UNDO},  {Qt::CTRL | Qt::Key_X, ID_EDIT_CUT},
-        {Qt::CTRL | Qt::Key_C, ID_EDIT_COPY},  {Qt::CTRL | Qt::Key_V, ID_EDIT_PASTE},
+        {Qt::CTRL | Qt::Key_N, ID_FILE_NEW},  {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN},
+        {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE}, {Qt::CTRL | Qt::Key_Q, ID_APP_EXIT},
+        {Qt::CTRL | Qt::Key_Z, ID_EDIT_UNDO}, {Qt::CTRL | Qt::Key_X, ID_EDIT_CUT},
+        {Qt::CTRL | Qt::Key_C, ID_EDIT_COPY}, {Qt::CTRL | Qt::Key_V, ID_EDIT_PASTE},
     };
 }

@@ -107,8 +107,8 @@ QString EventLevel(quint32 eventId, const QString& item1, const QString& item2,
 
 QString FormatEventLine(const QString& level, const QString& name, const QDateTime& localTime,
                         const QString& item1, const QString& item2) {
-    QString line = level + u':' + FormatTimeStamp(localTime) + u' ' + name +
-                   QStringLiteral(": => ") + item1;
+    QString line =
+        level + u':' + FormatTimeStamp(localTime) + u' ' + name + QStringLiteral(": => ") + item1;
     if (!item2.isEmpty())
         line += QStringLiteral(" => ") + item2;
     return line;

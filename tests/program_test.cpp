@@ -1,0 +1,196 @@
+// The built program, started headless as a user would start it: its output, its log file,
+// its options and its end.
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        QDir(m_home.path()).mkpath("watched");
+        QDir(m_home.path()).mkpath("runtime");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME",
+                                 "XDG_DOCUMENTS_DIR", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(name);
+        env.insert("HOME", m_home.path());
+        env.insert("XDG_RUNTIME_DIR", m_home.path() + "/runtime");
+        m_process.setProcessEnvironment(env);
+    }
+    void TearDown() override {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void Run(const QStringList& arguments) {
+        m_process.start(KESTRO_PROGRAM, arguments);
+        ASSERT_TRUE(m_process.waitForStarted(5000));
+    }
+    void RunWatching(const QStringList& more = {}) {
+        Run(QStringList{"--watch", Watched()} + more);
+        ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
+    }
+    QString Watched() const { return m_home.path() + "/watched"; }
+    QString LogPath() const { return m_home.path() + "/Documents/Kestro.txt"; }
+
+    // Standard output's complete lines so far.
+    QStringList Lines() {
+        m_stdout += m_process.readAllStandardOutput();
+        QStringList lines = QString::fromUtf8(m_stdout).split('\n');
+        lines.removeLast(); // the unfinished rest
+        return lines;
+    }
+    QString Stderr() {
+        m_stderr += m_process.readAllStandardError();
+        return QString::fromUtf8(m_stderr);
+    }
+    bool WaitForLines(int n) {
+        QDeadlineTimer deadline(10000);
+        while (Lines().size() < n && !deadline.hasExpired())
+            m_process.waitForReadyRead(100);
+        return Lines().size() >= n;
+    }
+    bool WaitForStderr(const QString& text) {
+        QDeadlineTimer deadline(10000);
+        while (!Stderr().contains(text) && !deadline.hasExpired() &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(100);
+        return Stderr().contains(text);
+    }
+    QByteArray LogFile() const {
+        QFile file(LogPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    int Terminate() {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        EXPECT_TRUE(m_process.waitForFinished(10000));
+        return m_process.exitCode();
+    }
+
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
+};
+
+TEST_F(Program, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
+    RunWatching();
+    ASSERT_TRUE(WaitForLines(1));
+    const QString line = Lines().first();
+    EXPECT_TRUE(QRegularExpression(R"(^I:\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d Kestro started\.$)")
+                    .match(line)
+                    .hasMatch())
+        << line.toStdString();
+    EXPECT_EQ(LogFile(), line.toUtf8() + "\r\n");
+    EXPECT_FALSE(m_process.waitForFinished(500)) << "keeps running";
+    EXPECT_EQ(Terminate(), 0);
+    EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(LogFile(), line.toUtf8() + "\r\n");
+    EXPECT_FALSE(Stderr().contains("This plugin")) << Stderr().toStdString();
+}
+
+TEST_F(Program, TerminationSavesTheLinesNotYetSaved) {
+    RunWatching();
+    ASSERT_TRUE(WaitForLines(1));
+    QFile(Watched() + "/new.txt").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(WaitForLines(3)) << Lines().join('\n').toStdString();
+    EXPECT_EQ(Terminate(), 0);
+    QByteArray expected;
+    for (const QString& line : Lines())
+        expected += line.toUtf8() + "\r\n";
+    EXPECT_EQ(LogFile(), expected);
+    EXPECT_TRUE(expected.contains("File Created: => " + Watched().toUtf8() + "/new.txt\r\n"));
+}
+
+// A name with line breaks, control characters, invalid UTF-8 and arrows gives one line that
+// no reader can take for two.
+TEST_F(Program, HostileNamesCannotForgeLines) {
+    RunWatching();
+    ASSERT_TRUE(WaitForLines(1));
+    const QByteArray name =
+        "evil\nA:01.01.2000 00:00:00 Media Inserted: => x\r\t\x1b[31m\xff\xfe => y";
+    const QByteArray path = QFile::encodeName(Watched()) + "/" + name;
+    FILE* file = std::fopen(path.constData(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    ASSERT_TRUE(WaitForLines(3));
+    const QStringList lines = Lines();
+    EXPECT_TRUE(lines[1].startsWith("I:")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("File Created: => "));
+    EXPECT_FALSE(lines[1].contains('\r'));
+    EXPECT_FALSE(lines[1].contains('\t'));
+    EXPECT_FALSE(lines[1].contains(QChar(0x1b)));
+    EXPECT_FALSE(lines[1].contains(QChar(QChar::ReplacementCharacter)));
+    EXPECT_TRUE(lines[1].contains("evil\\x0aA:01.01.2000")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("\\xff\\xfe")) << lines[1].toStdString();
+    Terminate();
+    EXPECT_EQ(LogFile().count("\r\n"), Lines().size());
+    EXPECT_EQ(LogFile().count('\n'), Lines().size());
+}
+
+TEST_F(Program, OptionsInTheUsualForm) {
+    Run({"--help"});
+    ASSERT_TRUE(m_process.waitForFinished(10000));
+    EXPECT_EQ(m_process.exitCode(), 0);
+    const QString help = QString::fromUtf8(m_process.readAllStandardOutput());
+    EXPECT_TRUE(help.contains("--watch <DIR>")) << help.toStdString();
+    EXPECT_TRUE(help.contains("[FILE]"));
+
+    Run({"--version"});
+    ASSERT_TRUE(m_process.waitForFinished(10000));
+    EXPECT_EQ(m_process.exitCode(), 0);
+    EXPECT_TRUE(m_process.readAllStandardOutput().contains("1.1.5"));
+
+    Run({"--no-such-option"});
+    ASSERT_TRUE(m_process.waitForFinished(10000));
+    EXPECT_NE(m_process.exitCode(), 0);
+    EXPECT_TRUE(m_process.readAllStandardError().contains("no-such-option"));
+
+    Run({"--watch", m_home.path() + "/absent"});
+    ASSERT_TRUE(m_process.waitForFinished(10000));
+    EXPECT_NE(m_process.exitCode(), 0);
+    EXPECT_TRUE(m_process.readAllStandardError().contains("absent"));
+}
+
+TEST_F(Program, ALogFileThatCannotBeOpenedEndsTheStart) {
+    Run({"--watch", Watched(), m_home.path() + "/missing/log.txt"});
+    ASSERT_TRUE(m_process.waitForFinished(10000));
+    EXPECT_NE(m_process.exitCode(), 0);
+    EXPECT_TRUE(Stderr().contains("missing/log.txt")) << Stderr().toStdString();
+    EXPECT_TRUE(Lines().isEmpty());
+}
+
+TEST_F(Program, ANamedLogFileIsUsedWithoutAStartLine) {
+    const QString path = m_home.path() + "/mine.txt";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept until the first save\r\n");
+    }
+    RunWatching({path});
+    QFile(Watched() + "/a").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(WaitForLines(2));
+    EXPECT_EQ(Terminate(), 0);
+    QByteArray expected;
+    for (const QString& line : Lines())
+        expected += line.toUtf8() + "\r\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+    EXPECT_FALSE(expected.contains("Kestro started."));
+    EXPECT_FALSE(QFile::exists(LogPath()));
+}
+
+} // namespace
