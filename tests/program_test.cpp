@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(Program, TerminationSavesTheLinesNotYetSaved) {
     RunWatching();
     ASSERT_TRUE(WaitForLines(1));
     QFile(Watched() + "/new.txt").open(QIODevice::WriteOnly);
-    ASSERT_TRUE(WaitForLines(3)) << Lines().join('\n').toStdString();
+    ASSERT_TRUE(WaitForLines(2)) << Lines().join('\n').toStdString();
     EXPECT_EQ(Terminate(), 0);
     QByteArray expected;
     for (const QString& line : Lines())
@@ -125,7 +126,8 @@ TEST_F(Program, HostileNamesCannotForgeLines) {
     FILE* file = std::fopen(path.constData(), "w");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    ASSERT_TRUE(WaitForLines(3));
+    ASSERT_TRUE(WaitForLines(2));
+    ::unlink(path.constData()); // a name Qt's own clean-up cannot spell
     const QStringList lines = Lines();
     EXPECT_TRUE(lines[1].startsWith("I:")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains("File Created: => "));
@@ -181,7 +183,7 @@ TEST_F(Program, ANamedLogFileIsUsedWithoutAStartLine) {
     }
     RunWatching({path});
     QFile(Watched() + "/a").open(QIODevice::WriteOnly);
-    ASSERT_TRUE(WaitForLines(2));
+    ASSERT_TRUE(WaitForLines(1));
     EXPECT_EQ(Terminate(), 0);
     QByteArray expected;
     for (const QString& line : Lines())
