@@ -1,0 +1,327 @@
+#include "desktopsession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+
+// A bus of the test's own: no service activation, so nothing but what the test starts can
+// answer on it.
+const char kBusConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// The first line a process prints, within the deadline.
+QString FirstLine(QProcess* process, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!process->canReadLine()) {
+        if (deadline.hasExpired() || process->state() == QProcess::NotRunning)
+            return {};
+        process->waitForReadyRead(50);
+    }
+    return QString::fromLocal8Bit(process->readLine()).trimmed();
+}
+
+} // namespace
+
+DesktopSession::~DesktopSession() {
+    // Last started, first ended: the program before its tray, bus and display.
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it)
+        End(it->get());
+}
+
+void DesktopSession::End(QProcess* process) {
+    if (process->state() == QProcess::NotRunning)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(3000)) {
+        process->kill();
+        process->waitForFinished(3000);
+    }
+}
+
+QProcess* DesktopSession::Spawn(const QString& program, const QStringList& args,
+                                const QProcessEnvironment& env, const QString& stderrFile) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    if (!stderrFile.isEmpty())
+        process->setStandardErrorFile(stderrFile);
+    process->start(program, args);
+    process->waitForStarted(10000);
+    QProcess* raw = process.get();
+    m_processes.push_back(std::move(process));
+    return raw;
+}
+
+bool DesktopSession::WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool DesktopSession::StartDesktop() {
+    if (!m_home.isValid()) {
+        m_why = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString home = m_home.path();
+    for (const char* sub : {"watched", "Documents", ".config/Tobrek/KESTRO", "run", "bus"})
+        QDir(home).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("HOME"), home);
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        m_xvfbMissing = true;
+        m_why = QStringLiteral("Xvfb is not installed (Debian package xvfb)");
+        return false;
+    }
+    // Xvfb picks a free display and names it on the given descriptor, here its output.
+    QProcess* xvfb =
+        Spawn(QStringLiteral("Xvfb"),
+              {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+               QStringLiteral("0"), QStringLiteral("1024x640x24"), QStringLiteral("-nolisten"),
+               QStringLiteral("tcp")},
+              m_env);
+    const QString display = FirstLine(xvfb, 15000);
+    if (display.isEmpty()) {
+        m_xvfbMissing = true;
+        m_why = QStringLiteral("Xvfb did not start: ") +
+                QString::fromLocal8Bit(xvfb->readAllStandardError()).trimmed();
+        return false;
+    }
+    m_env.insert(QStringLiteral("DISPLAY"), u':' + display);
+
+    QFile config(home + QStringLiteral("/bus.conf"));
+    if (!config.open(QIODevice::WriteOnly)) {
+        m_why = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    config.write(QString::fromLatin1(kBusConfig).arg(home + QStringLiteral("/bus")).toUtf8());
+    config.close();
+    QProcess* bus = Spawn(QStringLiteral("dbus-daemon"),
+                          {QStringLiteral("--config-file=") + config.fileName(),
+                           QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+                          m_env);
+    const QString address = FirstLine(bus, 10000);
+    if (address.isEmpty()) {
+        m_why = QStringLiteral("dbus-daemon did not start (Debian package dbus): ") +
+                QString::fromLocal8Bit(bus->readAllStandardError());
+        return false;
+    }
+    m_env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+
+    for (const char* tool : {"openbox", "trayer", "xdotool", "xprop", "xwininfo"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            m_why = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+            return false;
+        }
+    }
+    Spawn(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, m_env);
+    if (!WaitFor(
+            [&] {
+                return Run(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QStringLiteral("window id"));
+            },
+            10000)) {
+        m_why = QStringLiteral("openbox did not start");
+        return false;
+    }
+    Spawn(QStringLiteral("trayer"),
+          {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+           QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+           QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+           QStringLiteral("true")},
+          m_env);
+    if (!WaitFor(
+            [&] {
+                return !Run(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--name"),
+                             QStringLiteral("^panel$")})
+                            .isEmpty();
+            },
+            10000)) {
+        m_why = QStringLiteral("trayer did not start");
+        return false;
+    }
+    return true;
+}
+
+bool DesktopSession::StartNotificationServer(int replyDelayMs) {
+    QProcess* server = Spawn(QStringLiteral(FAKE_NOTIFYD),
+                             {QStringLiteral("--log"), m_home.path() + QStringLiteral("/calls.tsv"),
+                              QStringLiteral("--reply-delay"), QString::number(replyDelayMs)},
+                             m_env);
+    return FirstLine(server, 10000) == QLatin1String("ready");
+}
+
+bool DesktopSession::StartKestro(const QString& rules, const QString& busAddress) {
+    QFile settings(m_home.path() + QStringLiteral("/.config/Tobrek/KESTRO/Kestro.conf"));
+    if (!settings.open(QIODevice::WriteOnly))
+        return false;
+    settings.write("[Setup]\nSpecialFileExtensions=\"" + rules.toUtf8() + "\"\n");
+    settings.close();
+    QProcessEnvironment env = m_env;
+    if (!busAddress.isEmpty())
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    m_kestro = Spawn(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("--watch"), WatchedFolder()},
+                     env, m_home.path() + QStringLiteral("/kestro.err"));
+    const bool up = WaitFor(
+        [&] {
+            return m_kestro->state() == QProcess::Running && QFile::exists(LogFile()) &&
+                   !MainWindow().isEmpty();
+        },
+        20000);
+    if (!up)
+        m_why = QStringLiteral("the program did not come up (log file %1, window %2): %3")
+                    .arg(QFile::exists(LogFile()) ? "saved" : "missing",
+                         MainWindow().isEmpty() ? "missing" : "there",
+                         QString::fromLocal8Bit(KestroStderr()));
+    return up;
+}
+
+void DesktopSession::StopKestro() {
+    if (m_kestro)
+        End(m_kestro);
+}
+
+QByteArray DesktopSession::KestroStderr() const {
+    QFile file(m_home.path() + QStringLiteral("/kestro.err"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString DesktopSession::Run(const QString& program, const QStringList& args, int timeoutMs) {
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QByteArray DesktopSession::ReadLog() const {
+    QFile file(LogFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<QStringList> DesktopSession::ServerCalls() const {
+    std::vector<QStringList> calls;
+    QFile file(m_home.path() + QStringLiteral("/calls.tsv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return calls;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList fields = QString::fromUtf8(line).split(u'\t');
+        for (QString& f : fields)
+            f.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+        calls.push_back(fields);
+    }
+    return calls;
+}
+
+QString DesktopSession::MainWindow() {
+    // The program's top-level window is the one the window manager keeps a state for.
+    const QStringList ids =
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Kestro$")})
+            .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids)
+        if (!WindowState(id).isEmpty())
+            return id;
+    return {};
+}
+
+QString DesktopSession::TrayIconWindow() {
+    const QString panel =
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")})
+            .section(u'\n', 0, 0);
+    if (panel.isEmpty())
+        return {};
+    const QString tree =
+        Run(QStringLiteral("xwininfo"), {QStringLiteral("-tree"), QStringLiteral("-id"), panel});
+    for (const QString& line : tree.split(u'\n')) {
+        if (line.contains(QStringLiteral("\"Kestro\""))) {
+            bool ok = false;
+            const qulonglong id = line.trimmed().section(u' ', 0, 0).toULongLong(&ok, 16);
+            if (ok)
+                return QString::number(id);
+        }
+    }
+    return {};
+}
+
+QString DesktopSession::WindowState(const QString& window) {
+    const QString out =
+        Run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_STATE")});
+    const qsizetype at = out.indexOf(QStringLiteral("window state: "));
+    return at < 0 ? QString()
+                  : out.mid(at + 14).section(QRegularExpression(QStringLiteral("\\s")), 0, 0);
+}
+
+namespace {
+// The window ids of an xprop WINDOW property, as decimals.
+QStringList WindowIds(const QString& xpropOutput) {
+    QStringList ids;
+    const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+    for (auto it = hex.globalMatch(xpropOutput); it.hasNext();)
+        ids << QString::number(it.next().captured().toULongLong(nullptr, 16));
+    return ids;
+}
+} // namespace
+
+QString DesktopSession::ActiveWindow() {
+    const QStringList ids = WindowIds(Run(
+        QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")}));
+    return ids.isEmpty() ? QString() : ids.first();
+}
+
+QString DesktopSession::TopWindow() {
+    // The tray's panel is a dock, kept above every window; the front is the top of the rest.
+    const QString panel =
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")});
+    QStringList ids =
+        WindowIds(Run(QStringLiteral("xprop"),
+                      {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")}));
+    for (const QString& dock : panel.split(u'\n', Qt::SkipEmptyParts))
+        ids.removeAll(dock);
+    return ids.isEmpty() ? QString() : ids.last();
+}
+
+bool DesktopSession::Screenshot(const QString& path) {
+    QFile::remove(path);
+    Run(QStringLiteral(FAKE_NOTIFYD), {QStringLiteral("--screenshot"), path}, 20000);
+    return QFile(path).size() > 0;
+}
