@@ -178,6 +178,9 @@ struct WalkCase {
     QStringList entries; // what the dialogs showed, in order
     int selectedAfter;   // -2: not checked
 };
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DetailsWalk : public DetailsTest, public ::testing::WithParamInterface<WalkCase> {};
 

@@ -63,6 +63,27 @@ protected:
         return call;
     }
 
+    // Brings the window up through the tray and presses Enter on the top row.
+    void OpenDetailsOnTopRow() {
+        ClickTrayIcon();
+        const QString main = m_session.MainWindow();
+        ASSERT_TRUE(
+            DesktopSession::WaitFor([&] { return m_session.ActiveWindow() == main; }, 10000));
+        m_session.Run(QStringLiteral("xdotool"),
+                      {QStringLiteral("key"), QStringLiteral("Home"), QStringLiteral("Return")});
+    }
+
+    bool WaitForClose(const QString& id) const {
+        return DesktopSession::WaitFor(
+            [&] {
+                for (const QStringList& call : m_session.ServerCalls())
+                    if (call.value(0) == QLatin1String("CloseNotification") && call.value(1) == id)
+                        return true;
+                return false;
+            },
+            10000);
+    }
+
     DesktopSession m_session;
 };
 
@@ -130,20 +151,8 @@ TEST_F(DesktopTest, AlertsReplaceOneNotificationAndOpeningTheDetailsClosesIt) {
         << second.value(kBody).toStdString();
 
     // Opening the details (Enter on the top row) closes the notification.
-    ClickTrayIcon();
-    const QString main = m_session.MainWindow();
-    ASSERT_TRUE(DesktopSession::WaitFor([&] { return m_session.ActiveWindow() == main; }, 10000));
-    m_session.Run(QStringLiteral("xdotool"),
-                  {QStringLiteral("key"), QStringLiteral("Home"), QStringLiteral("Return")});
-    EXPECT_TRUE(DesktopSession::WaitFor(
-        [&] {
-            for (const QStringList& call : m_session.ServerCalls())
-                if (call.value(0) == QLatin1String("CloseNotification") && call.value(1) == shownId)
-                    return true;
-            return false;
-        },
-        10000))
-        << "the details did not close the notification";
+    OpenDetailsOnTopRow();
+    EXPECT_TRUE(WaitForClose(shownId)) << "the details did not close the notification";
     QString details;
     EXPECT_TRUE(DesktopSession::WaitFor(
         [&] {
@@ -164,6 +173,18 @@ TEST_F(DesktopTest, AlertsReplaceOneNotificationAndOpeningTheDetailsClosesIt) {
                 .isEmpty();
         },
         10000));
+}
+
+// The details may open while the Notify is still unanswered; the id comes with the reply, and
+// that notification is closed then.
+TEST_F(DesktopTest, DetailsOpenedBeforeTheReplyCloseTheNotificationItNames) {
+    ASSERT_TRUE(m_session.StartNotificationServer(2000));
+    ASSERT_TRUE(m_session.StartKestro(QStringLiteral("@.alert"))) << m_session.Why().toStdString();
+    Touch(QStringLiteral("late.alert"));
+    const QStringList call = WaitForNotifyNaming(QStringLiteral("late.alert"));
+    ASSERT_FALSE(call.isEmpty());
+    OpenDetailsOnTopRow();
+    EXPECT_TRUE(WaitForClose(call.value(kId)));
 }
 
 // Thousands of alerts a second must not wait on the notification server one by one: with a
@@ -202,6 +223,9 @@ struct QuietCase {
     const char* name;
     bool unreachableBus; // else a bus without a notification server
 };
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoNotificationService : public DesktopTest,
                               public ::testing::WithParamInterface<QuietCase> {};
