@@ -154,10 +154,10 @@ UINT MouseMessage(QSystemTrayIcon::ActivationReason reason) {
 LRESULT CLinuxShell::SHNotificationAdd(const SHNOTIFICATIONDATA* pndAdd) {
     if (!pndAdd)
         return 1;
-    const bool queued = m_notifications.Show(
-        BubbleKey(pndAdd->clsid, pndAdd->dwID), pndAdd->pszTitle,
-        NotificationBody(pndAdd->pszHTML), pndAdd->hicon, static_cast<int>(pndAdd->csDuration),
-        (pndAdd->grfFlags & SHNF_CRITICAL) != 0);
+    const bool queued = m_notifications.Show(BubbleKey(pndAdd->clsid, pndAdd->dwID),
+                                             pndAdd->pszTitle, NotificationBody(pndAdd->pszHTML),
+                                             pndAdd->hicon, static_cast<int>(pndAdd->csDuration),
+                                             (pndAdd->grfFlags & SHNF_CRITICAL) != 0);
     return queued ? 0 : 1;
 }
 
