@@ -6,6 +6,7 @@
 #include "platform/shell.h"
 #include "res/resource.h"
 
+#include <QStringEncoder>
 #include <cstdio>
 
 IMPLEMENT_DYNCREATE(CKestroDoc)
@@ -55,10 +56,20 @@ BOOL CKestroDoc::OnSaveDocument(const QString& path) {
 void CKestroDoc::Serialize(CArchive& ar) {
     if (!ar.IsStoring())
         return; // the log file is never read back
+    // One buffer for the whole file: the log is rewritten every ten lines in a burst, so the
+    // records are encoded in place rather than built and converted one string at a time.
+    qsizetype size = 0;
+    for (const QString& line : std::as_const(m_arrLines))
+        size += 3 * line.size() + 2; // the most UTF-8 bytes a 16-bit character can take
+    QByteArray bytes(size, Qt::Uninitialized);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char* end = bytes.data();
     for (const QString& line : std::as_const(m_arrLines)) {
-        const QByteArray record = (line + QStringLiteral("\r\n")).toUtf8();
-        ar.Write(record.constData(), record.size());
+        end = encoder.appendToBuffer(end, line);
+        *end++ = '\r';
+        *end++ = '\n';
     }
+    ar.Write(bytes.constData(), end - bytes.constData());
 }
 
 BOOL CKestroDoc::OnCmdMsg(UINT nID) {

@@ -110,6 +110,11 @@ int CListCtrl::GetItemCount() const {
 BOOL CListCtrl::DeleteItem(int nItem) {
     if (nItem < 0 || nItem >= GetItemCount())
         return FALSE;
+    // A deleted row loses the focus, as in a list control. Left to the view, it would move the
+    // focus on and scroll to it, laying out every row again at each line of a full log.
+    if (QItemSelectionModel* selection = m_view->selectionModel();
+        selection && selection->currentIndex().row() == nItem)
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     m_model->beginRemoveRows({}, nItem, nItem);
     if (nItem == GetItemCount() - 1)
         m_model->rows.pop_back();
