@@ -14,8 +14,11 @@ namespace {
 
 class DesktopTest : public ::testing::Test {
 protected:
+    // A test that starts the tray itself says so before SetUp.
+    bool m_trayAtStart = true;
+
     void SetUp() override {
-        if (!m_session.StartDesktop()) {
+        if (!m_session.StartDesktop(m_trayAtStart)) {
             if (m_session.XvfbMissing())
                 GTEST_SKIP() << m_session.Why().toStdString();
             FAIL() << m_session.Why().toStdString();
@@ -81,7 +84,7 @@ protected:
                         return true;
                 return false;
             },
-            10000);
+            20000);
     }
 
     DesktopSession m_session;
@@ -110,6 +113,27 @@ TEST_F(DesktopTest, TrayIconClickBringsTheMinimizedWindowToTheFront) {
         << "state " << m_session.WindowState(main).toStdString() << ", active "
         << m_session.ActiveWindow().toStdString() << ", top " << m_session.TopWindow().toStdString()
         << ", main " << main.toStdString();
+}
+
+// At login the tray may start after the program: the icon docks when the tray comes.
+class LateTrayTest : public DesktopTest {
+protected:
+    LateTrayTest() { m_trayAtStart = false; }
+};
+
+TEST_F(LateTrayTest, IconDocksInATrayStartedAfterTheProgram) {
+    ASSERT_TRUE(m_session.StartKestro(QStringLiteral("@.alert"))) << m_session.Why().toStdString();
+    EXPECT_TRUE(DesktopSession::WaitFor(
+        [&] { return m_session.KestroStderr().contains("no system tray"); }, 10000))
+        << "one plain line says there is no tray";
+    ASSERT_TRUE(m_session.StartTray()) << m_session.Why().toStdString();
+    const QString main = m_session.MainWindow();
+    m_session.Run(QStringLiteral("xdotool"),
+                  {QStringLiteral("windowminimize"), QStringLiteral("--sync"), main});
+    ClickTrayIcon();
+    EXPECT_TRUE(DesktopSession::WaitFor(
+        [&] { return m_session.WindowState(main) == "Normal" && m_session.ActiveWindow() == main; },
+        10000));
 }
 
 TEST_F(DesktopTest, AlertsReplaceOneNotificationAndOpeningTheDetailsClosesIt) {

@@ -78,7 +78,7 @@ bool DesktopSession::WaitFor(const std::function<bool()>& condition, int timeout
     return true;
 }
 
-bool DesktopSession::StartDesktop() {
+bool DesktopSession::StartDesktop(bool withTray) {
     if (!m_home.isValid()) {
         m_why = QStringLiteral("no temporary folder");
         return false;
@@ -154,6 +154,10 @@ bool DesktopSession::StartDesktop() {
         m_why = QStringLiteral("openbox did not start");
         return false;
     }
+    return !withTray || StartTray();
+}
+
+bool DesktopSession::StartTray() {
     Spawn(QStringLiteral("trayer"),
           {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
            QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),

@@ -17,8 +17,10 @@ class DesktopSession {
 public:
     ~DesktopSession();
 
-    // Xvfb, window manager, tray and bus. False with why() when Xvfb cannot start.
-    bool StartDesktop();
+    // Xvfb, window manager, bus and (unless told otherwise) the tray. False with Why() when
+    // something did not start.
+    bool StartDesktop(bool withTray = true);
+    bool StartTray();
     // Another program, Xvfb not counted, failed: the reason, for the test's failure.
     QString Why() const { return m_why; }
     bool XvfbMissing() const { return m_xvfbMissing; }
