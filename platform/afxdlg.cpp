@@ -196,6 +196,14 @@ INT_PTR CDialog::DoModal() {
     if (!dialog)
         return -1;
     OnInitDialog();
+    // The first control that takes the tab key has the focus when the dialog opens, whenever
+    // the window system gets round to activating it.
+    for (QWidget* control : dialog->findChildren<QWidget*>()) {
+        if (control->focusPolicy() & Qt::TabFocus) {
+            control->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
     m_pPreviousModal = g_activeModal;
     g_activeModal = this;
     const int result = dialog->exec();

@@ -197,6 +197,7 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, CSingleDocTemplate* pTemplate, CDocu
     auto* widget = new Widget(this);
     widget->setWindowTitle(cs.lpszName);
     widget->setWindowIcon(LoadResIcon(nIDResource));
+    widget->resize(560, 420);
     Attach(widget);
     if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow();

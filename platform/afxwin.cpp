@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
@@ -123,16 +124,45 @@ void CWnd::OnClose() {
     DestroyWindow();
 }
 
+namespace {
+const char* const kPendingMinimize = "kestroPendingMinimize";
+
+// An X window manager ignores a request to iconify a window it has not mapped yet, as with the
+// main window shown and minimized at once at start-up: the request waits until it is mapped.
+bool DeferMinimizeUntilMapped(QWidget* widget) {
+    QWindow* window = widget->windowHandle();
+    if (!window || window->isExposed() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    widget->setProperty(kPendingMinimize, true);
+    auto* wait = new QTimer(widget);
+    wait->setInterval(20);
+    int tries = 0;
+    QObject::connect(wait, &QTimer::timeout, widget, [wait, widget, window, tries]() mutable {
+        if (!widget->property(kPendingMinimize).toBool() || ++tries > 250) {
+            wait->deleteLater();
+        } else if (window->isExposed()) {
+            widget->setProperty(kPendingMinimize, false);
+            widget->showMinimized();
+            wait->deleteLater();
+        }
+    });
+    wait->start();
+    return true;
+}
+} // namespace
+
 BOOL CWnd::ShowWindow(int nCmdShow) {
     if (!m_widget)
         return FALSE;
     const bool wasVisible = m_widget->isVisible();
+    m_widget->setProperty(kPendingMinimize, false); // the newest request wins
     switch (nCmdShow) {
     case SW_HIDE:
         m_widget->hide();
         break;
     case SW_MINIMIZE:
-        m_widget->showMinimized();
+        if (!DeferMinimizeUntilMapped(m_widget))
+            m_widget->showMinimized();
         break;
     case SW_SHOWNORMAL:
         m_widget->showNormal();

@@ -279,8 +279,8 @@ TEST_F(DetailsTest, EveryRepaintShowsTheDescriptionFromItsStart) {
              auto* edit = static_cast<QPlainTextEdit*>(d->GetDlgItem(IDC_DESCRIPTION));
              QScrollBar* h = edit->horizontalScrollBar();
              QScrollBar* v = edit->verticalScrollBar();
-             ASSERT_GT(h->maximum(), 0);
-             ASSERT_GT(v->maximum(), 0);
+             // The edit lays its text out when it gets round to it; a busy machine is late.
+             EXPECT_TRUE(WaitFor([&] { return h->maximum() > 0 && v->maximum() > 0; }));
              EXPECT_EQ(h->value(), 0);
              EXPECT_EQ(v->value(), 0);
 
