@@ -158,18 +158,25 @@ void FanotifyWatcher::OnReady(Changes* out) {
         const ssize_t n = read(fd_, buf, sizeof buf);
         if (n <= 0)
             break;
-        auto* md = reinterpret_cast<const fanotify_event_metadata*>(buf);
-        for (ssize_t len = n; FAN_EVENT_OK(md, len); md = FAN_EVENT_NEXT(md, len)) {
-            if (md->vers == FANOTIFY_METADATA_VERSION)
-                Handle(md, out);
-            if (md->fd >= 0) // not sent with file handles, but never leak one
-                close(md->fd);
+        // Events carry names, so they follow each other at any 4-byte boundary; each header
+        // is copied out before its 64-bit fields are read.
+        ssize_t off = 0;
+        while (n - off >= ssize_t(sizeof(fanotify_event_metadata))) {
+            fanotify_event_metadata md;
+            memcpy(&md, buf + off, sizeof md);
+            if (md.event_len < FAN_EVENT_METADATA_LEN || md.event_len > n - off)
+                break;
+            if (md.vers == FANOTIFY_METADATA_VERSION)
+                Handle(md, buf + off, out);
+            if (md.fd >= 0) // not sent with file handles, but never leak one
+                close(md.fd);
+            off += md.event_len;
         }
     }
 }
 
-void FanotifyWatcher::Handle(const fanotify_event_metadata* md, Changes* out) {
-    if (md->mask & FAN_Q_OVERFLOW) {
+void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw, Changes* out) {
+    if (md.mask & FAN_Q_OVERFLOW) {
         if (folders_.empty())
             Emit(out, kUpdateDir, "/");
         for (const QByteArray& folder : folders_)
@@ -177,8 +184,8 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata* md, Changes* out) {
         return;
     }
     Object where, from, to, target;
-    const char* p = reinterpret_cast<const char*>(md) + md->metadata_len;
-    const char* end = reinterpret_cast<const char*>(md) + md->event_len;
+    const char* p = raw + md.metadata_len;
+    const char* end = raw + md.event_len;
     while (end - p >= qsizetype(sizeof(fanotify_event_info_header))) {
         const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(p);
         if (hdr->len < sizeof(fanotify_event_info_fid) + sizeof(file_handle) || end - p < hdr->len)
@@ -210,8 +217,8 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata* md, Changes* out) {
         p += hdr->len;
     }
 
-    const bool isDir = md->mask & FAN_ONDIR;
-    if (md->mask & FAN_RENAME) {
+    const bool isDir = md.mask & FAN_ONDIR;
+    if (md.mask & FAN_RENAME) {
         const QByteArray oldPath = Join(Resolve(from), from.name);
         const QByteArray newPath = Join(Resolve(to), to.name);
         if (isDir)
@@ -233,21 +240,21 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata* md, Changes* out) {
     // Events on one name that were still queued are merged into one; report them in the
     // order in which they can happen.
     const QByteArray writeKey = where.key + '/' + where.name;
-    if (md->mask & (FAN_CREATE | FAN_MOVED_TO)) {
+    if (md.mask & (FAN_CREATE | FAN_MOVED_TO)) {
         Emit(out, isDir ? kMkdir : kCreate, path);
         if (isDir && target.valid && dirCache_.size() < kMaxCached)
             dirCache_.insert(target.key, path);
     }
-    if (md->mask & FAN_MODIFY) {
+    if (md.mask & FAN_MODIFY) {
         if (modified_.size() >= kMaxOpenWrites)
             modified_.clear();
         modified_.insert(writeKey);
     }
-    if ((md->mask & FAN_ATTRIB))
+    if ((md.mask & FAN_ATTRIB))
         Emit(out, kAttributes, path);
-    if ((md->mask & FAN_CLOSE_WRITE) && modified_.remove(writeKey))
+    if ((md.mask & FAN_CLOSE_WRITE) && modified_.remove(writeKey))
         Emit(out, kUpdateItem, path);
-    if (md->mask & (FAN_DELETE | FAN_MOVED_FROM)) {
+    if (md.mask & (FAN_DELETE | FAN_MOVED_FROM)) {
         Emit(out, isDir ? kRmdir : kDelete, path);
         modified_.remove(writeKey);
     }

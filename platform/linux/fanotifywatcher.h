@@ -40,7 +40,7 @@ private:
     struct Object; // one decoded file-handle record of an event
 
     bool MarkMount(const MountEntry& mount);
-    void Handle(const fanotify_event_metadata* md, Changes* out);
+    void Handle(const fanotify_event_metadata& md, const char* raw, Changes* out);
     QByteArray Resolve(const Object& obj);
     void MoveCached(const QByteArray& from, const QByteArray& to);
     bool InScope(const QByteArray& path) const;
