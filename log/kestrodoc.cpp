@@ -33,7 +33,6 @@ BOOL CKestroDoc::OnNewDocument() {
     m_arrLines.squeeze();
     m_strLastLine = kestro::FormatStartLine(now);
     m_arrLines.append(m_strLastLine);
-    EchoLine(m_strLastLine);
     SetTitle(QStringLiteral("Kestro"));
 
     if (GetPathName().isEmpty()) {
@@ -44,6 +43,7 @@ BOOL CKestroDoc::OnNewDocument() {
         SetPathName(path, FALSE);
         OnSaveDocument(path);
     }
+    EchoLine(m_strLastLine); // after the first save: a reader who sees it finds it in the file
     LoadExtensionRules();
     return TRUE;
 }

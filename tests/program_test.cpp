@@ -98,7 +98,11 @@ TEST_F(Program, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
     EXPECT_FALSE(m_process.waitForFinished(500)) << "keeps running";
     EXPECT_EQ(Terminate(), 0);
     EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(LogFile(), line.toUtf8() + "\r\n");
+    // Mounts and disks are watched in every scope: other programs may have added lines.
+    QByteArray expected;
+    for (const QString& printed : Lines())
+        expected += printed.toUtf8() + "\r\n";
+    EXPECT_EQ(LogFile(), expected);
     EXPECT_FALSE(Stderr().contains("This plugin")) << Stderr().toStdString();
 }
 
