@@ -19,7 +19,9 @@
 #include <QWindow>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -208,20 +210,37 @@ BOOL CWnd::DestroyWindow() {
 }
 
 // Profile strings: an ini file per application below the user's configuration folder,
-// "<config>/<root>/<application>.conf", one group per section. Every read checks the file
-// (a stat call) so that a value edited by hand applies at its next use, without reparsing the
-// file each time. A file changed within the last seconds is compared by content, as its time
-// stamp may not have moved between two quick writes.
+// "<config>/<root>/<application>.conf", one group per section. Every read checks the file so
+// that a value edited by hand applies at its next use, without reparsing the file each time:
+// the file is kept open and looked at with fstat, which costs no path walk, and opened anew
+// when it was replaced (its old inode has no links left). A file changed within the last
+// seconds is compared by content, as its time stamp may not move between two quick writes.
 struct CWinApp::Profile {
     QString path;
     std::unique_ptr<QSettings> settings;
     QByteArray content;
     struct stat seen {};
     bool exists = false;
+    int fd = -1;
+
+    ~Profile() { Close(); }
+    void Close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    bool Look(struct stat* st) {
+        if (fd >= 0 && ::fstat(fd, st) == 0 && st->st_nlink > 0)
+            return true;
+        Close();
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && ::fstat(fd, st) == 0;
+    }
 
     QSettings& Fresh() {
         struct stat st {};
-        const bool nowExists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+        const bool nowExists = Look(&st);
         bool changed = !settings || nowExists != exists;
         if (!changed && nowExists) {
             changed = st.st_ino != seen.st_ino || st.st_size != seen.st_size ||
