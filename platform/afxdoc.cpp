@@ -5,6 +5,7 @@
 #include "res/resources.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void CArchive::Write(const void* data, qint64 size) {
@@ -26,7 +28,9 @@ void CArchive::Write(const void* data, qint64 size) {
         m_failed = true;
 }
 
-CDocument::~CDocument() = default;
+CDocument::~CDocument() {
+    RemoveCompanion(); // it holds the save before last; nobody needs it once the log is closed
+}
 
 BOOL CDocument::OnNewDocument() {
     m_strPathName.clear();
@@ -48,35 +52,82 @@ BOOL CDocument::OnOpenDocument(const QString& path) {
     return TRUE;
 }
 
-// The whole file is written beside the old one and renamed over it, so that a failed or
-// interrupted save never leaves half a log behind.
+namespace {
+
+QString ErrnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool WriteAllAt(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Puts bytes in place of the file at path without a reader ever seeing half of them: they go
+// into the companion file beside it, which then changes places with the log in one step. The
+// companion is kept and overwritten in place at the next save: on ext4, replacing a file by a
+// rename or an emptied file makes the kernel write it out at once, which cost ten times more
+// per save than the whole save does now. Returns the reason of a failure, empty on success.
+QString ReplaceFile(const QString& path, const QString& companion, const QByteArray& bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray side = QFile::encodeName(companion);
+    struct stat log {};
+    // A symbolic link or anything but a plain file is replaced, not exchanged.
+    const bool exchange = ::lstat(target.constData(), &log) == 0 && S_ISREG(log.st_mode);
+
+    const int fd = ::open(side.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return ErrnoText();
+    QString error;
+    if (exchange)
+        ::fchmod(fd, log.st_mode & 07777);
+    // No fsync: a burst saves every ten lines, and waiting for the disk each time would cost
+    // more than the events.
+    if (!WriteAllAt(fd, bytes) || ::ftruncate(fd, bytes.size()) != 0)
+        error = ErrnoText();
+    if (::close(fd) != 0 && error.isEmpty())
+        error = ErrnoText();
+    if (!error.isEmpty())
+        return error;
+    if (exchange &&
+        ::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+        return {};
+    // No exchange where the file system cannot do it, or where there is no plain file yet.
+    if (::rename(side.constData(), target.constData()) != 0)
+        return ErrnoText();
+    return {};
+}
+
+} // namespace
+
+// The whole log replaces the file in one step, so that a failed or interrupted save never
+// leaves half a log behind; the shell hears which companion file the save writes.
 BOOL CDocument::OnSaveDocument(const QString& path) {
     const QFileInfo target(path);
-    const QString tempPath = target.absoluteDir().filePath(
+    const QString companion = target.absoluteDir().filePath(
         QStringLiteral(".%1.kestro-save-%2").arg(target.fileName()).arg(::getpid()));
+    if (companion != m_strCompanion)
+        RemoveCompanion();
+    m_strCompanion = companion;
     if (CShell* shell = AfxGetShell())
-        shell->NoteOwnWrite(target.absoluteFilePath(), tempPath);
+        shell->NoteOwnWrite(target.absoluteFilePath(), companion);
 
-    QFile file(tempPath);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        error = file.errorString();
-    } else {
-        if (target.exists())
-            file.setPermissions(QFile::permissions(path));
-        CArchive ar(&file, CArchive::store);
-        Serialize(ar);
-        // No fsync: a burst saves every ten lines, and waiting for the disk each time would
-        // cost more than the events. Readers still only ever see the old or the new file.
-        if (ar.Failed() || !file.flush())
-            error = file.errorString();
-        file.close();
-        if (error.isEmpty() && ::rename(QFile::encodeName(tempPath).constData(),
-                                        QFile::encodeName(path).constData()) != 0)
-            error = QString::fromLocal8Bit(std::strerror(errno));
-    }
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    CArchive ar(&buffer, CArchive::store);
+    Serialize(ar);
+    const QString error = ReplaceFile(path, companion, buffer.data());
     if (!error.isEmpty()) {
-        QFile::remove(tempPath);
+        RemoveCompanion();
         AfxMessageBox(
             QStringLiteral("Cannot save the log to \"%1\": %2.\r\nThe lines are kept in memory.")
                 .arg(path, error),
@@ -85,6 +136,12 @@ BOOL CDocument::OnSaveDocument(const QString& path) {
     }
     SetModifiedFlag(FALSE);
     return TRUE;
+}
+
+void CDocument::RemoveCompanion() {
+    if (!m_strCompanion.isEmpty())
+        ::unlink(QFile::encodeName(m_strCompanion).constData());
+    m_strCompanion.clear();
 }
 
 void CDocument::Serialize(CArchive&) {

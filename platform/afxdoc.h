@@ -54,10 +54,12 @@ public:
     CView* GetView() const { return m_pView; }
 
 private:
+    void RemoveCompanion();
     friend class CView;
     friend class CSingleDocTemplate;
     QString m_strTitle;
     QString m_strPathName;
+    QString m_strCompanion; // the file beside the log that the next save writes
     BOOL m_bModified = FALSE;
     CView* m_pView = nullptr;
 };

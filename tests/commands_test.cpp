@@ -234,6 +234,36 @@ TEST_F(Commands, ExitWithoutSavingLeavesTheFile) {
     EXPECT_EQ(ReadFile(LogPath()), before);
 }
 
+// Saves replace the file in one step and keep its mode; the file they write beside the log is
+// hidden, and goes with the log when the program ends.
+TEST_F(Commands, SavesKeepTheModeAndCleanUpAtExit) {
+    const QString folder = m_home.path() + "/Documents";
+    ASSERT_EQ(::chmod(QFile::encodeName(LogPath()).constData(), 0600), 0);
+    for (int i = 0; i < 3; ++i) {
+        LogUnsaved(QString("/saved%1").arg(i));
+        Command(ID_FILE_SAVE);
+        EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(LogPath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"Kestro.txt"});
+    Command(ID_APP_EXIT);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Kestro.txt"});
+}
+
+// A log path that is a symbolic link is replaced by the log, never written through.
+TEST_F(Commands, SaveOverASymbolicLinkReplacesTheLink) {
+    const QString elsewhere = m_home.path() + "/elsewhere.txt";
+    QFile::remove(LogPath());
+    ASSERT_TRUE(QFile::link(elsewhere, LogPath()));
+    LogUnsaved("/a");
+    Command(ID_FILE_SAVE);
+    EXPECT_FALSE(QFileInfo(LogPath()).isSymLink());
+    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+    EXPECT_FALSE(QFile::exists(elsewhere));
+}
+
 TEST_F(Commands, CloseButtonMinimizes) {
     Frame()->ShowWindow(SW_SHOWNORMAL);
     Frame()->GetWidget()->close();
@@ -248,6 +278,7 @@ TEST_F(Commands, FailedSaveKeepsLinesAndFile) {
     const QByteArray before = ReadFile(LogPath());
     LogUnsaved("/a");
     const QString folder = m_home.path() + "/Documents";
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     ::chmod(QFile::encodeName(folder).constData(), 0555);
     Command(ID_FILE_SAVE);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
@@ -256,7 +287,7 @@ TEST_F(Commands, FailedSaveKeepsLinesAndFile) {
     EXPECT_TRUE(Doc()->IsModified());
     EXPECT_EQ(Doc()->m_arrLines.size(), 2);
     EXPECT_EQ(ReadFile(LogPath()), before);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Kestro.txt"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);
 }
 
 TEST_F(Commands, FailedSaveToAFolderPathSaysSo) {
