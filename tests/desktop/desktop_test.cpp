@@ -264,6 +264,9 @@ TEST_P(NoNotificationService, FailsQuietlyAndLoggingGoesOn) {
         Touch(QStringLiteral("quiet-%1.alert").arg(i));
     ASSERT_TRUE(
         DesktopSession::WaitFor([&] { return m_session.ReadLog().count("quiet-") >= 10; }, 15000));
+    // The failed call is answered by the bus in its own time; its one line may come later.
+    DesktopSession::WaitFor(
+        [&] { return m_session.KestroStderr().contains("alerts are not shown"); }, 10000);
     const QByteArray errors = m_session.KestroStderr();
     EXPECT_EQ(errors.count("alerts are not shown"), 1) << errors.toStdString();
     EXPECT_FALSE(m_session.MainWindow().isEmpty()) << "the program is still there";
