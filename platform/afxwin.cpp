@@ -214,16 +214,30 @@ BOOL CWnd::DestroyWindow() {
 // that a value edited by hand applies at its next use, without reparsing the file each time:
 // the file is kept open and looked at with fstat, which costs no path walk, and opened anew
 // when it was replaced (its old inode has no links left). A file changed within the last
-// seconds is compared by content, as its time stamp may not move between two quick writes.
+// moments is compared by content, as its time stamp may not move between two quick writes.
 struct CWinApp::Profile {
+    // A time stamp this close to now may still be followed by a change that keeps it: the
+    // file system's clock moves in ticks.
+    static bool Recent(const timespec& stamp) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const qint64 ns =
+            (now.tv_sec - stamp.tv_sec) * 1000000000LL + (now.tv_nsec - stamp.tv_nsec);
+        return ns < 100 * 1000000LL;
+    }
+
     QString path;
     std::unique_ptr<QSettings> settings;
     QByteArray content;
     struct stat seen {};
+    bool seenRecent = false; // read within a tick of a change: compare the content next time
     bool exists = false;
     int fd = -1;
 
-    ~Profile() { Close(); }
+    ~Profile() {
+        Close();
+        CloseFolder();
+    }
     void Close() {
         if (fd >= 0)
             ::close(fd);
@@ -234,8 +248,52 @@ struct CWinApp::Profile {
         if (fd >= 0 && ::fstat(fd, st) == 0 && st->st_nlink > 0)
             return true;
         Close();
+        if (StillAbsent())
+            return false;
         fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        return fd >= 0 && ::fstat(fd, st) == 0;
+        if (fd >= 0) {
+            CloseFolder();
+            return ::fstat(fd, st) == 0;
+        }
+        WatchNearestFolder();
+        return false;
+    }
+
+    // Without a settings file, the nearest folder on its way that exists is looked at instead:
+    // creating the file, or a folder towards it, changes that folder's time stamp.
+    int folderFd = -1;
+    struct stat folderSeen {};
+    bool folderSeenRecent = false;
+
+    void CloseFolder() {
+        if (folderFd >= 0)
+            ::close(folderFd);
+        folderFd = -1;
+    }
+    bool StillAbsent() const {
+        struct stat st {};
+        return folderFd >= 0 && ::fstat(folderFd, &st) == 0 && st.st_nlink > 0 &&
+               st.st_mtim.tv_sec == folderSeen.st_mtim.tv_sec &&
+               st.st_mtim.tv_nsec == folderSeen.st_mtim.tv_nsec && !folderSeenRecent &&
+               !Recent(st.st_mtim);
+    }
+    void WatchNearestFolder() {
+        CloseFolder();
+        for (QString folder = QFileInfo(path).path(); !folder.isEmpty();) {
+            folderFd =
+                ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folderFd >= 0) {
+                if (::fstat(folderFd, &folderSeen) != 0)
+                    CloseFolder();
+                // Seen within a tick of a change, the stamp proves nothing later on.
+                folderSeenRecent = folderFd >= 0 && Recent(folderSeen.st_mtim);
+                return;
+            }
+            const QString parent = QFileInfo(folder).path();
+            if (parent == folder)
+                return;
+            folder = parent;
+        }
     }
 
     QSettings& Fresh() {
@@ -246,13 +304,17 @@ struct CWinApp::Profile {
             changed = st.st_ino != seen.st_ino || st.st_size != seen.st_size ||
                       st.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
                       st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
-            if (!changed && std::time(nullptr) - st.st_mtim.tv_sec < 3)
+            if (!changed && (seenRecent || Recent(st.st_mtim))) {
                 changed = ReadContent() != content;
+                // Read again a tick after its last change, the content is settled.
+                seenRecent = seenRecent && Recent(st.st_mtim);
+            }
         }
         if (changed) {
             settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
             content = nowExists ? ReadContent() : QByteArray();
             seen = st;
+            seenRecent = nowExists && Recent(st.st_mtim);
             exists = nowExists;
         }
         return *settings;
