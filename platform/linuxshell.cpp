@@ -9,7 +9,8 @@
 #include <QStandardPaths>
 #include <cstdio>
 
-CLinuxShell::CLinuxShell(kestro::WatchScope scope) : m_scope(std::move(scope)) {}
+CLinuxShell::CLinuxShell(kestro::WatchScope scope) : m_scope(std::move(scope)) {
+}
 
 CLinuxShell::~CLinuxShell() {
     m_monitor.reset(); // joins the reader threads before anything they call into goes
@@ -58,7 +59,8 @@ void CLinuxShell::Receive(std::vector<kestro::Change>&& changes) {
                           std::make_move_iterator(changes.end()));
     if (!m_deliveryPending) {
         m_deliveryPending = true;
-        QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Deliver(); }, Qt::QueuedConnection);
     }
 }
 
@@ -84,24 +86,23 @@ void CLinuxShell::Deliver() {
     }
     if (!m_window)
         return;
-    while (!m_held.empty()) {
-        const kestro::Change& change = m_held.front();
-        FILECHANGENOTIFY* record = AllocChangeRecord(change.eventId, change.item1, change.item2);
-        m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record),
-                              [](LPARAM l) { FreeChangeRecord(reinterpret_cast<FILECHANGENOTIFY*>(l)); });
-        m_held.pop_front();
-    }
+    auto post = [this](DWORD eventId, const QString& item1, const QString& item2) {
+        FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2);
+        m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record), [](LPARAM l) {
+            FreeChangeRecord(reinterpret_cast<FILECHANGENOTIFY*>(l));
+        });
+    };
+    for (; !m_held.empty(); m_held.pop_front())
+        post(m_held.front().eventId, m_held.front().item1, m_held.front().item2);
     if (m_heldOverflow) {
-        m_heldOverflow = false;
-        FILECHANGENOTIFY* record = AllocChangeRecord(kestro::SHCNE_UPDATEDIR, m_watchRoot, {});
-        m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record),
-                              [](LPARAM l) { FreeChangeRecord(reinterpret_cast<FILECHANGENOTIFY*>(l)); });
+        m_heldOverflow = false; // what was lost is said in one line, as the kernel's overflow is
+        post(kestro::SHCNE_UPDATEDIR, kestro::PathToText(QFile::encodeName(m_watchRoot)), {});
     }
 }
 
 void CLinuxShell::NoteOwnWrite(const QString&, const QString& tempPath) {
-    // The temporary file carries this process's id, so only this program's saves use it;
-    // every change that names it, the rename over the log included, is the save itself.
+    // The companion file carries this process's id, so only this program's saves use it;
+    // every change that names it, its exchange with the log included, is the save itself.
     m_ownTempPaths.insert(kestro::PathToText(QFile::encodeName(tempPath)));
 }
 
