@@ -255,6 +255,9 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, CSingleDocTemplate* pTemplate, CDocu
     widget->setWindowTitle(cs.lpszName);
     widget->setWindowIcon(LoadResIcon(nIDResource));
     widget->resize(560, 420);
+    // Without a display nobody sees the window; drawing it offscreen at every line would only
+    // cost time.
+    widget->setUpdatesEnabled(!AfxIsHeadless());
     Attach(widget);
     if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow();
