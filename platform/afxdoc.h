@@ -15,7 +15,6 @@ public:
     enum Mode { store, load };
     CArchive(QIODevice* device, Mode mode) : m_device(device), m_mode(mode) {}
     bool IsStoring() const { return m_mode == store; }
-    bool IsLoading() const { return m_mode == load; }
     void Write(const void* data, qint64 size);
     bool Failed() const { return m_failed; }
 

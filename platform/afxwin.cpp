@@ -159,9 +159,6 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
     const bool wasVisible = m_widget->isVisible();
     m_widget->setProperty(kPendingMinimize, false); // the newest request wins
     switch (nCmdShow) {
-    case SW_HIDE:
-        m_widget->hide();
-        break;
     case SW_MINIMIZE:
         if (!DeferMinimizeUntilMapped(m_widget))
             m_widget->showMinimized();

@@ -32,7 +32,6 @@ constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
 
 // Show states.
-constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
@@ -107,7 +106,6 @@ public:
     CWnd& operator=(const CWnd&) = delete;
 
     QWidget* GetWidget() const { return m_widget; }
-    HWND GetSafeHwnd() { return m_widget ? this : nullptr; }
 
     // Every message to the window passes here; the base handles WM_CREATE, WM_COMMAND,
     // WM_CLOSE and WM_DESTROY.
