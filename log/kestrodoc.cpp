@@ -7,7 +7,7 @@
 #include "res/resource.h"
 
 #include <QStringEncoder>
-#include <cstdio>
+#include <cstring>
 
 IMPLEMENT_DYNCREATE(CKestroDoc)
 
@@ -56,20 +56,54 @@ BOOL CKestroDoc::OnSaveDocument(const QString& path) {
 void CKestroDoc::Serialize(CArchive& ar) {
     if (!ar.IsStoring())
         return; // the log file is never read back
-    // One buffer for the whole file: the log is rewritten every ten lines in a burst, so the
-    // records are encoded in place rather than built and converted one string at a time.
-    qsizetype size = 0;
-    for (const QString& line : std::as_const(m_arrLines))
-        size += 3 * line.size() + 2; // the most UTF-8 bytes a 16-bit character can take
+    // A burst saves every ten lines, and all but those ten were in the last save: their bytes
+    // are taken from it. Lines only leave at the front, so the log is the tail of the lines
+    // saved last, then new ones. A line counts as saved only while it shares its text with the
+    // line held from that save; shared text cannot have been changed in place.
+    const auto same = [](const QString& a, const QString& b) {
+        return a.constData() == b.constData() && a.size() == b.size();
+    };
+    const QStringList& lines = m_arrLines;
+    std::deque<QString>& old = m_encoded.lines;
+    const qsizetype n = lines.size();
+    size_t dropped = 0;
+    while (dropped < old.size() && (n == 0 || !same(old[dropped], lines[0])))
+        ++dropped;
+    qsizetype kept = 0;
+    while (kept < n && dropped + size_t(kept) < old.size() &&
+           same(old[dropped + size_t(kept)], lines[kept]))
+        ++kept;
+
+    const std::vector<qsizetype>& oldEnds = m_encoded.ends;
+    const qsizetype from = dropped > 0 ? oldEnds[dropped - 1] : 0;
+    const qsizetype to = kept > 0 ? oldEnds[dropped + size_t(kept) - 1] : from;
+    qsizetype size = to - from;
+    for (qsizetype i = kept; i < n; ++i)
+        size += 3 * lines[i].size() + 2; // the most UTF-8 bytes a 16-bit character takes
     QByteArray bytes(size, Qt::Uninitialized);
+    std::memcpy(bytes.data(), m_encoded.bytes.constData() + from, size_t(to - from));
+    std::vector<qsizetype> ends;
+    ends.reserve(size_t(n));
+    for (qsizetype i = 0; i < kept; ++i)
+        ends.push_back(oldEnds[dropped + size_t(i)] - from);
     QStringEncoder encoder(QStringEncoder::Utf8);
-    char* end = bytes.data();
-    for (const QString& line : std::as_const(m_arrLines)) {
-        end = encoder.appendToBuffer(end, line);
+    char* end = bytes.data() + (to - from);
+    for (qsizetype i = kept; i < n; ++i) {
+        end = encoder.appendToBuffer(end, lines[i]);
         *end++ = '\r';
         *end++ = '\n';
+        ends.push_back(end - bytes.constData());
     }
-    ar.Write(bytes.constData(), end - bytes.constData());
+    bytes.truncate(end - bytes.constData());
+
+    // Kept lines stay where they are; only the ends of the log change.
+    old.erase(old.begin(), old.begin() + qsizetype(dropped));
+    old.resize(size_t(kept));
+    for (qsizetype i = kept; i < n; ++i)
+        old.push_back(lines[i]);
+    m_encoded.bytes = bytes;
+    m_encoded.ends = std::move(ends);
+    ar.Write(bytes);
 }
 
 BOOL CKestroDoc::OnCmdMsg(UINT nID) {
@@ -105,12 +139,8 @@ bool CKestroDoc::AppendLine(const QString& line) {
 }
 
 void CKestroDoc::EchoLine(const QString& line) const {
-    if (!AfxIsHeadless())
-        return;
-    QByteArray bytes = line.toUtf8();
-    bytes += '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    if (AfxIsHeadless())
+        AfxEcho(line);
 }
 
 void CKestroDoc::OnMinimize() {

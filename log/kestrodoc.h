@@ -3,6 +3,8 @@
 #include "platform/afxdoc.h"
 
 #include <QStringList>
+#include <deque>
+#include <vector>
 
 // The event log: its lines, oldest first, the newest line for the view, and the rules.
 class CKestroDoc : public CDocument {
@@ -32,4 +34,13 @@ public:
 private:
     void EchoLine(const QString& line) const;
     int m_nLinesSinceSave = 0;
+
+    // What the last save wrote, so that the next one encodes only the lines logged since. It
+    // holds on to those lines: a line still sharing their text is unchanged.
+    struct Encoded {
+        std::deque<QString> lines;
+        QByteArray bytes;
+        std::vector<qsizetype> ends; // where each line's record ends in bytes
+    };
+    Encoded m_encoded;
 };

@@ -5,7 +5,6 @@
 #include "res/resources.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -24,8 +23,17 @@
 void CArchive::Write(const void* data, qint64 size) {
     if (m_failed)
         return;
-    if (m_device->write(static_cast<const char*>(data), size) != size)
+    if (m_bytes)
+        m_bytes->append(static_cast<const char*>(data), size);
+    else if (m_device->write(static_cast<const char*>(data), size) != size)
         m_failed = true;
+}
+
+void CArchive::Write(const QByteArray& bytes) {
+    if (m_bytes && m_bytes->isEmpty() && !m_failed)
+        *m_bytes = bytes;
+    else
+        Write(bytes.constData(), bytes.size());
 }
 
 CDocument::~CDocument() {
@@ -88,11 +96,16 @@ QString ReplaceFile(const QString& path, const QString& companion, const QByteAr
     if (fd < 0)
         return ErrnoText();
     QString error;
-    if (exchange)
+    // After the first save the companion is the log before last, mode and all: it is changed
+    // only where it differs, since each change of a file's status is a journal write.
+    struct stat side_st {};
+    const bool known = ::fstat(fd, &side_st) == 0;
+    if (exchange && (!known || (side_st.st_mode & 07777) != (log.st_mode & 07777)))
         ::fchmod(fd, log.st_mode & 07777);
     // No fsync: a burst saves every ten lines, and waiting for the disk each time would cost
     // more than the events.
-    if (!WriteAllAt(fd, bytes) || ::ftruncate(fd, bytes.size()) != 0)
+    if (!WriteAllAt(fd, bytes) ||
+        ((!known || side_st.st_size > bytes.size()) && ::ftruncate(fd, bytes.size()) != 0))
         error = ErrnoText();
     if (::close(fd) != 0 && error.isEmpty())
         error = ErrnoText();
@@ -121,11 +134,10 @@ BOOL CDocument::OnSaveDocument(const QString& path) {
     if (CShell* shell = AfxGetShell())
         shell->NoteOwnWrite(target.absoluteFilePath(), companion);
 
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    CArchive ar(&buffer, CArchive::store);
+    QByteArray bytes;
+    CArchive ar(&bytes);
     Serialize(ar);
-    const QString error = ReplaceFile(path, companion, buffer.data());
+    const QString error = ReplaceFile(path, companion, bytes);
     if (!error.isEmpty()) {
         RemoveCompanion();
         AfxMessageBox(

@@ -10,16 +10,22 @@
 class QMainWindow;
 class QMenuBar;
 
+// A storing archive gathers the bytes in memory (the save puts them in place in one step); a
+// loading one reads from a device.
 class CArchive {
 public:
     enum Mode { store, load };
     CArchive(QIODevice* device, Mode mode) : m_device(device), m_mode(mode) {}
+    explicit CArchive(QByteArray* bytes) : m_bytes(bytes), m_mode(store) {}
     bool IsStoring() const { return m_mode == store; }
     void Write(const void* data, qint64 size);
+    // The same, without copying the bytes when they are all there is.
+    void Write(const QByteArray& bytes);
     bool Failed() const { return m_failed; }
 
 private:
-    QIODevice* m_device;
+    QIODevice* m_device = nullptr;
+    QByteArray* m_bytes = nullptr;
     Mode m_mode;
     bool m_failed = false;
 };

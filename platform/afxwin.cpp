@@ -4,6 +4,7 @@
 #include "platform/afxdoc.h"
 #include "res/resource.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -12,14 +13,19 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,24 +35,15 @@ CWinApp* g_app = nullptr;
 QEventLoop* g_mainLoop = nullptr;
 QMessageBox* g_activeBox = nullptr;
 bool g_headless = false;
+// Counts the posted messages delivered; within one message's handling the settings file is
+// looked at once, however often the handler reads a setting.
+quint64 g_messageSerial = 0;
+int g_messageDepth = 0;
 MessageBoxHook g_messageBoxHook;
 FileDialogHook g_fileDialogHook;
 
-const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-struct MessageEvent : QEvent {
-    MessageEvent(UINT m, WPARAM w, LPARAM l, std::function<void(LPARAM)> r)
-        : QEvent(kMessageEvent), message(m), wParam(w), lParam(l), release(std::move(r)) {}
-    ~MessageEvent() override {
-        if (!delivered && release)
-            release(lParam);
-    }
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    std::function<void(LPARAM)> release;
-    bool delivered = false;
-};
+// Asks a window's port to deliver its queued messages.
+const QEvent::Type kDeliverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 } // namespace
 
@@ -55,21 +52,78 @@ BOOL CCmdTarget::OnCmdMsg(UINT) {
 }
 
 // Receives the window's posted messages in the event loop. It lives exactly as long as the
-// window object, so a message never reaches a window that is gone.
+// window object, so a message never reaches a window that is gone; messages still queued then
+// are released.
+//
+// The messages wait in a queue of the port's own, and one event asks for their delivery: a
+// burst of thousands of messages a second costs one wake-up of the event loop, not one each.
+// Before a message is handled, a further request is posted while more are waiting, so that a
+// modal loop opened by the handler goes on delivering them in order.
 class CWnd::Port : public QObject {
 public:
     explicit Port(CWnd* owner) : m_owner(owner) {}
+    ~Port() override {
+        for (Message& m : m_queue)
+            if (m.release)
+                m.release(m.lParam);
+    }
+
+    void Post(UINT message, WPARAM wParam, LPARAM lParam, std::function<void(LPARAM)> release) {
+        bool ask = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back({message, wParam, lParam, std::move(release)});
+            ask = !std::exchange(m_asked, true);
+        }
+        if (ask)
+            QCoreApplication::postEvent(this, new QEvent(kDeliverEvent));
+    }
+
     bool event(QEvent* e) override {
-        if (e->type() != kMessageEvent)
+        if (e->type() != kDeliverEvent)
             return QObject::event(e);
-        auto* m = static_cast<MessageEvent*>(e);
-        m->delivered = true;
-        m_owner->WindowProc(m->message, m->wParam, m->lParam);
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked = false;
+        }
+        const QPointer<Port> alive(this);
+        // A bounded round, then the rest in the next one: timers, the bus and signals get
+        // their turn during a long burst.
+        for (int round = 0; round < 512; ++round) {
+            Message m;
+            bool ask = false;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty())
+                    return true;
+                m = std::move(m_queue.front());
+                m_queue.pop_front();
+                ask = !m_queue.empty() && !std::exchange(m_asked, true);
+            }
+            if (ask)
+                QCoreApplication::postEvent(this, new QEvent(kDeliverEvent));
+            ++g_messageSerial;
+            ++g_messageDepth;
+            m_owner->WindowProc(m.message, m.wParam, m.lParam);
+            --g_messageDepth;
+            ++g_messageSerial; // the rest of an outer message looks again
+            if (!alive)
+                return true; // the message closed the window
+        }
         return true;
     }
 
 private:
+    struct Message {
+        UINT message = 0;
+        WPARAM wParam = 0;
+        LPARAM lParam = 0;
+        std::function<void(LPARAM)> release;
+    };
     CWnd* m_owner;
+    std::mutex m_mutex;
+    std::deque<Message> m_queue;
+    bool m_asked = false; // a delivery event is on its way
 };
 
 CWnd::CWnd() : m_port(std::make_unique<Port>(this)) {
@@ -106,8 +160,7 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam,
                        std::function<void(LPARAM)> release) {
-    QCoreApplication::postEvent(m_port.get(),
-                                new MessageEvent(message, wParam, lParam, std::move(release)));
+    m_port->Post(message, wParam, lParam, std::move(release));
     return TRUE;
 }
 
@@ -230,6 +283,7 @@ struct CWinApp::Profile {
     bool seenRecent = false; // read within a tick of a change: compare the content next time
     bool exists = false;
     int fd = -1;
+    quint64 lookedInMessage = 0; // the message in whose handling the file was last looked at
 
     ~Profile() {
         Close();
@@ -294,6 +348,11 @@ struct CWinApp::Profile {
     }
 
     QSettings& Fresh() {
+        // One look per message: a handler that reads a setting at every test of a loop sees
+        // the file as it was when its message arrived, and costs one status call, not many.
+        if (settings && g_messageDepth > 0 && lookedInMessage == g_messageSerial)
+            return *settings;
+        lookedInMessage = g_messageDepth > 0 ? g_messageSerial : 0;
         struct stat st {};
         const bool nowExists = Look(&st);
         bool changed = !settings || nowExists != exists;
@@ -510,6 +569,41 @@ bool AfxIsHeadless() {
 
 void AfxSetHeadless(bool headless) {
     g_headless = headless;
+}
+
+namespace {
+// Echoed lines gather in one buffer that goes out before the program waits for anything, and
+// whenever it holds 64 KiB: a reader sees every line as soon as the burst it belongs to is
+// handled, at one write per burst instead of one per line.
+QByteArray g_echo;
+
+void FlushEcho() {
+    qsizetype done = 0;
+    while (done < g_echo.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, g_echo.constData() + done,
+                                  static_cast<size_t>(g_echo.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // a closed or broken standard output: the log file still has every line
+        done += n;
+    }
+    g_echo.clear();
+}
+} // namespace
+
+void AfxEcho(const QString& line) {
+    static const bool hooked = [] {
+        std::atexit(FlushEcho);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, FlushEcho);
+        return true;
+    }();
+    (void)hooked;
+    g_echo += line.toUtf8();
+    g_echo += '\n';
+    if (g_echo.size() >= 65536 || !QAbstractEventDispatcher::instance())
+        FlushEcho();
 }
 
 void AfxSetMessageBoxHook(MessageBoxHook hook) {

@@ -214,6 +214,8 @@ void AfxEndMessageLoop();
 // program echoes its log lines to standard output.
 bool AfxIsHeadless();
 void AfxSetHeadless(bool headless);
+// Writes one line and a line feed to standard output; it is out before the program next waits.
+void AfxEcho(const QString& line);
 
 // Message boxes, with a seam for tests that answer them.
 using MessageBoxHook = std::function<int(const QString& text, UINT nType)>;

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QShortcut>
 #include <QTest>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -250,6 +251,35 @@ TEST_F(Commands, SavesKeepTheModeAndCleanUpAtExit) {
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"Kestro.txt"});
     Command(ID_APP_EXIT);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Kestro.txt"});
+}
+
+// A save writes exactly the lines in memory, whatever happened to them since the last save:
+// trimmed at the front, appended, changed in place, replaced, removed, shortened, cleared.
+TEST_F(Commands, EverySaveWritesTheLinesAsTheyAreNow) {
+    SetSetting("MaximumEvents", "25");
+    QStringList& lines = Doc()->m_arrLines;
+    const std::function<void()> edits[] = {
+        [&] {
+            for (int i = 0; i < 40; ++i)
+                Log(0x2, QString("/trimmed/%1/\u00e9\u4e2d").arg(i));
+        },
+        [&] { lines[3][0] = u'W'; },
+        [&] { lines[7] = lines[7] + "x"; },
+        [&] { lines.removeAt(10); },
+        [&] { lines.prepend("I:older line"); },
+        [&] { lines[0].chop(3); },
+        [&] { lines = lines.mid(5, 4); },
+        [&] { lines.append(lines.first()); },
+        [&] { lines.clear(); },
+        [&] { Log(0x4, "/after/clearing"); },
+    };
+    int step = 0;
+    for (const auto& edit : edits) {
+        edit();
+        Command(ID_FILE_SAVE);
+        EXPECT_EQ(ReadFile(LogPath()), Records(lines)) << "after edit " << step;
+        ++step;
+    }
 }
 
 // A log path that is a symbolic link is replaced by the log, never written through.

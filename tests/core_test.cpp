@@ -40,6 +40,13 @@ TEST(LineFormat, PadsEveryFieldButTheYear) {
     const QString line = FormatEventLine("W", "File Created", t, "/x", {});
     EXPECT_EQ(line.mid(2, 19), "05.01.2005 09:07:03");
     EXPECT_EQ(DisplayText(line), line.mid(2));
+    // Two-digit fields at their widest, a year below 1000 and one past 9999.
+    EXPECT_EQ(FormatTimeStamp(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59))),
+              "31.12.1999 23:59:59");
+    EXPECT_EQ(FormatTimeStamp(QDateTime(QDate(987, 10, 20), QTime(0, 0, 0))),
+              "20.10.0987 00:00:00");
+    EXPECT_EQ(FormatTimeStamp(QDateTime(QDate(12345, 6, 7), QTime(1, 2, 3))),
+              "07.06.12345 01:02:03");
 }
 
 TEST(LineFormat, IconsByFirstLetter) {

@@ -107,10 +107,19 @@ QString EventLevel(quint32 eventId, const QString& item1, const QString& item2,
 
 QString FormatEventLine(const QString& level, const QString& name, const QDateTime& localTime,
                         const QString& item1, const QString& item2) {
-    QString line =
-        level + u':' + FormatTimeStamp(localTime) + u' ' + name + QStringLiteral(": => ") + item1;
-    if (!item2.isEmpty())
-        line += QStringLiteral(" => ") + item2;
+    QString line;
+    line.reserve(level.size() + 21 + name.size() + 4 + item1.size() + 4 + item2.size());
+    line += level;
+    line += u':';
+    line += FormatTimeStamp(localTime);
+    line += u' ';
+    line += name;
+    line += QLatin1String(": => ");
+    line += item1;
+    if (!item2.isEmpty()) {
+        line += QLatin1String(" => ");
+        line += item2;
+    }
     return line;
 }
 
