@@ -4,6 +4,9 @@
 #include "eventcases.h"
 #include "guitestutil.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 
 namespace {
@@ -241,6 +244,36 @@ TEST_F(Notifications, EventsDuringAFailedSaveMessageKeepTheirOrder) {
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(rows[i], lines[11 - i].mid(2)) << i;
     EXPECT_TRUE(m_shell.outstanding.empty());
+}
+
+// Messages already waiting when a handler opens a modal loop are delivered inside it, in
+// order and once each; the handler's own message is not delivered again.
+TEST(PostedMessages, WaitingMessagesReachAModalLoopOpenedByAHandler) {
+    struct Window : CWnd {
+        std::vector<std::pair<UINT, int>> seen; // message, modal depth
+        int depth = 0;
+        LRESULT WindowProc(UINT message, WPARAM, LPARAM) override {
+            seen.emplace_back(message, depth);
+            if (message == 1) {
+                ++depth;
+                QElapsedTimer waited;
+                waited.start();
+                while (seen.size() < 3 && waited.elapsed() < 5000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                --depth;
+            }
+            return 0;
+        }
+    } window;
+    for (UINT m = 1; m <= 3; ++m)
+        window.PostMessage(m);
+    for (int i = 0; i < 20 && window.seen.size() < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    window.PostMessage(4);
+    for (int i = 0; i < 20 && window.seen.size() < 4; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const std::vector<std::pair<UINT, int>> expected = {{1, 0}, {2, 1}, {3, 1}, {4, 0}};
+    EXPECT_EQ(window.seen, expected);
 }
 
 TEST_F(Notifications, RecordsLeftInTheQueueAtExitAreFreed) {
