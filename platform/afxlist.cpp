@@ -1,5 +1,6 @@
 #include "platform/afxlist.h"
 
+#include "platform/afxwin.h"
 #include "res/resources.h"
 
 #include <QAbstractItemModel>
@@ -91,7 +92,10 @@ public:
 
 CListCtrl::CListCtrl(QTreeView* view) : m_view(view), m_model(new Model) {
     m_model->setParent(view);
-    view->setModel(m_model);
+    // Without a display the rows are kept but no view follows them: laying out rows nobody
+    // can see would cost more than the rest of a logged line.
+    if (!AfxIsHeadless())
+        view->setModel(m_model);
     view->setRootIsDecorated(false);
     view->setUniformRowHeights(true);
     view->setItemsExpandable(false);

@@ -283,7 +283,8 @@ struct CWinApp::Profile {
     bool seenRecent = false; // read within a tick of a change: compare the content next time
     bool exists = false;
     int fd = -1;
-    quint64 lookedInMessage = 0; // the message in whose handling the file was last looked at
+    quint64 lookedInMessage = 0;     // the message in whose handling the file was last looked at
+    QHash<QString, QVariant> values; // read from settings since it was made
 
     ~Profile() {
         Close();
@@ -367,6 +368,7 @@ struct CWinApp::Profile {
             }
         }
         if (changed) {
+            values.clear();
             settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
             content = nowExists ? ReadContent() : QByteArray();
             seen = st;
@@ -410,7 +412,12 @@ QString CWinApp::GetProfileString(const QString& section, const QString& entry,
                                   const QString& defaultValue) {
     if (m_profile->path.isEmpty())
         m_profile->path = ProfileFilePath();
-    const QVariant value = m_profile->Fresh().value(section + u'/' + entry);
+    QSettings& settings = m_profile->Fresh();
+    const QString key = section + u'/' + entry;
+    auto known = m_profile->values.constFind(key);
+    if (known == m_profile->values.cend())
+        known = m_profile->values.insert(key, settings.value(key));
+    const QVariant& value = *known;
     if (!value.isValid())
         return defaultValue;
     // An unquoted value with commas, as a user may type it into the file, reads as a list;

@@ -48,6 +48,9 @@ BOOL CLinuxShell::SHChangeNotifyDeregister(HWND hwnd) {
 
 void CLinuxShell::SHChangeNotifyFree(FILECHANGENOTIFY* pfcn) {
     FreeChangeRecord(pfcn);
+    if (pfcn && m_posted > 0)
+        --m_posted;
+    PostHeld();
 }
 
 void CLinuxShell::Receive(std::vector<kestro::Change>&& changes) {
@@ -75,26 +78,36 @@ void CLinuxShell::Deliver() {
         batch.swap(m_incoming);
         m_deliveryPending = false;
     }
-    for (kestro::Change& change : batch) {
+    for (const kestro::Change& change : batch) {
         if (IsOwnWrite(change))
             continue;
-        if (m_held.size() >= kHeldLimit) {
+        if (m_held.Size() >= kHeldLimit) {
             m_heldOverflow = true;
             continue;
         }
-        m_held.push_back(std::move(change));
+        m_held.Push(change);
     }
+    PostHeld();
+}
+
+// Posts held changes in order while the window is registered and has fewer than
+// kPostedLimit records in hand; each record given back makes room for the next.
+void CLinuxShell::PostHeld() {
     if (!m_window)
         return;
     auto post = [this](DWORD eventId, const QString& item1, const QString& item2) {
         FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2);
-        m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record), [](LPARAM l) {
-            FreeChangeRecord(reinterpret_cast<FILECHANGENOTIFY*>(l));
-        });
+        ++m_posted;
+        m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record),
+                              [this](LPARAM l) {
+                                  FreeChangeRecord(reinterpret_cast<FILECHANGENOTIFY*>(l));
+                                  --m_posted;
+                              });
     };
-    for (; !m_held.empty(); m_held.pop_front())
-        post(m_held.front().eventId, m_held.front().item1, m_held.front().item2);
-    if (m_heldOverflow) {
+    kestro::Change change;
+    while (m_posted < kPostedLimit && m_held.Pop(&change))
+        post(change.eventId, change.item1, change.item2);
+    if (m_heldOverflow && m_held.Empty() && m_posted < kPostedLimit) {
         m_heldOverflow = false; // what was lost is said in one line, as the kernel's overflow is
         post(kestro::SHCNE_UPDATEDIR, kestro::PathToText(QFile::encodeName(m_watchRoot)), {});
     }

@@ -4,13 +4,13 @@
 // notifications and the Documents folder.
 
 #include "platform/linux/changemonitor.h"
+#include "platform/linux/changequeue.h"
 #include "platform/notifications.h"
 #include "platform/shell.h"
 
 #include <QObject>
 #include <QSet>
 #include <QSystemTrayIcon>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,13 +31,17 @@ public:
     QString SHGetDocumentsFolder(const QString& volume) override;
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
-    // Changes held while no window is registered; past it they are counted as lost and
-    // reported as one Folder Changed line.
+    // Changes held while no window is registered, or while the window is behind; past it
+    // they are counted as lost and reported as one Folder Changed line.
     static constexpr size_t kHeldLimit = 1 << 20;
+    // Records posted to the window and not yet given back: the rest wait, packed, until the
+    // window catches up.
+    static constexpr int kPostedLimit = 256;
 
 private:
     void Receive(std::vector<kestro::Change>&& changes); // reader thread
     void Deliver();                                      // user-interface thread
+    void PostHeld();
     bool IsOwnWrite(const kestro::Change& change) const;
 
     kestro::WatchScope m_scope;
@@ -49,8 +53,9 @@ private:
     std::vector<kestro::Change> m_incoming; // guarded by m_mutex
     bool m_deliveryPending = false;         // guarded by m_mutex
 
-    std::deque<kestro::Change> m_held;
+    kestro::ChangeQueue m_held;
     bool m_heldOverflow = false;
+    int m_posted = 0; // records posted and not yet freed
     QSet<QString> m_ownTempPaths;
 
     std::map<UINT, std::unique_ptr<QSystemTrayIcon>> m_trayIcons;

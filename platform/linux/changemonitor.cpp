@@ -225,6 +225,8 @@ bool ChangeMonitor::Impl::StartInotify(const std::vector<QByteArray>& folders, Q
     return true;
 }
 
+constexpr int kGatherMs = 2;
+
 // The reader thread: everything the kernel queues is read here as soon as it arrives, and
 // what one round of reading produced goes to the sink as one batch.
 void ChangeMonitor::Impl::Run() {
@@ -254,8 +256,15 @@ void ChangeMonitor::Impl::Run() {
         }
         for (WatchSource* s : sources)
             s->OnTimeout(&batch);
-        if (!batch.empty())
-            sink(std::move(batch));
+        if (batch.empty())
+            continue;
+        sink(std::move(batch));
+        // In a burst, a moment's pause lets the kernel gather the next events, so that one
+        // read takes hundreds instead of a few; the queue holds thousands, far more than
+        // arrive meanwhile. A lone change is still read the moment it happens.
+        pollfd stop = {stopFd, POLLIN, 0};
+        if (poll(&stop, 1, kGatherMs) > 0)
+            return;
     }
 }
 
