@@ -107,6 +107,8 @@ void CLinuxShell::PostHeld() {
     kestro::Change change;
     while (m_posted < kPostedLimit && m_held.Pop(&change))
         post(change.eventId, change.item1, change.item2);
+    if (m_held.TakeLost())
+        m_heldOverflow = true;
     if (m_heldOverflow && m_held.Empty() && m_posted < kPostedLimit) {
         m_heldOverflow = false; // what was lost is said in one line, as the kernel's overflow is
         post(kestro::SHCNE_UPDATEDIR, kestro::PathToText(QFile::encodeName(m_watchRoot)), {});

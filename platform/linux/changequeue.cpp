@@ -1,7 +1,12 @@
 #include "platform/linux/changequeue.h"
 
+#include <QDir>
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestro {
 
@@ -47,6 +52,15 @@ const char* TakeText(const char* p, QString* text) {
 
 } // namespace
 
+ChangeQueue::ChangeQueue(size_t blockSize, size_t blocksInMemory)
+    : blockSize_(blockSize), blocksInMemory_(std::max<size_t>(blocksInMemory, 2)) {
+}
+
+ChangeQueue::~ChangeQueue() {
+    if (file_ >= 0)
+        ::close(file_);
+}
+
 void ChangeQueue::Push(const Change& change) {
     const bool narrow1 = Narrow(change.item1);
     const bool narrow2 = Narrow(change.item2);
@@ -54,9 +68,12 @@ void ChangeQueue::Push(const Change& change) {
         sizeof(quint32) + TextSize(change.item1, narrow1) + TextSize(change.item2, narrow2);
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
         Block block;
-        block.size = std::max(kBlockSize, size);
+        block.size = std::max(blockSize_, size);
         block.data = std::make_unique<char[]>(block.size);
         blocks_.push_back(std::move(block));
+        ++inMemory_;
+        if (inMemory_ > blocksInMemory_)
+            SpillOne();
     }
     Block& block = blocks_.back();
     char* p = block.data.get() + block.used;
@@ -64,36 +81,129 @@ void ChangeQueue::Push(const Change& change) {
     p = PutText(p + sizeof change.eventId, change.item1, narrow1);
     p = PutText(p, change.item2, narrow2);
     block.used += size;
+    ++block.changes;
     ++count_;
 }
 
+void ChangeQueue::DropFront() {
+    const Block& done = blocks_.front();
+    if (done.data)
+        --inMemory_;
+    if (done.offset >= 0) // the file gives the space back
+        ::fallocate(file_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, done.offset,
+                    static_cast<off_t>(done.size));
+    blocks_.pop_front();
+    read_ = 0;
+}
+
 bool ChangeQueue::Pop(Change* change) {
+    while (count_ > 0) {
+        if (read_ == blocks_.front().used)
+            DropFront(); // a later block holds the change, since one is left
+        if (blocks_.front().data || Load(&blocks_.front()))
+            break;
+        count_ -= blocks_.front().changes;
+        lost_ = true;
+        blocks_.front().used = 0;
+        if (count_ == 0)
+            Reset();
+    }
     if (count_ == 0)
         return false;
-    if (read_ == blocks_.front().used) {
-        blocks_.pop_front(); // a later block holds the change, since one is left
-        read_ = 0;
-    }
     Block& block = blocks_.front();
     const char* p = block.data.get() + read_;
     std::memcpy(&change->eventId, p, sizeof change->eventId);
     p = TakeText(p + sizeof change->eventId, &change->item1);
     p = TakeText(p, &change->item2);
     read_ = size_t(p - block.data.get());
-    if (--count_ == 0) {
-        // Empty again: one block stays for the next burst, from its start.
-        while (blocks_.size() > 1)
-            blocks_.pop_front();
-        blocks_.front().used = 0;
-        read_ = 0;
+    --block.changes;
+    if (--count_ == 0)
+        Reset();
+    return true;
+}
+
+// Empty again: one block in memory stays for the next burst, from its start, and the file is
+// emptied.
+void ChangeQueue::Reset() {
+    while (blocks_.size() > 1)
+        blocks_.pop_front();
+    Block& block = blocks_.front();
+    if (!block.data)
+        block.data = std::make_unique<char[]>(block.size);
+    block.used = 0;
+    block.changes = 0;
+    block.offset = -1;
+    inMemory_ = 1;
+    read_ = 0;
+    if (file_ >= 0 && fileEnd_ > 0 && ::ftruncate(file_, 0) == 0)
+        fileEnd_ = 0;
+}
+
+// Writes the oldest block in memory that is neither being read nor written to the file.
+void ChangeQueue::SpillOne() {
+    if (file_ == -1) {
+        const QByteArray folder = QFile::encodeName(QDir::tempPath());
+        file_ = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (file_ < 0)
+            file_ = -2;
     }
+    if (file_ < 0)
+        return;
+    for (size_t i = 1; i + 1 < blocks_.size(); ++i) {
+        Block& block = blocks_[i];
+        if (!block.data)
+            continue;
+        const off_t at = block.offset >= 0 ? block.offset : fileEnd_;
+        size_t done = 0;
+        while (done < block.used) {
+            const ssize_t n = ::pwrite(file_, block.data.get() + done, block.used - done,
+                                       static_cast<off_t>(at + off_t(done)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return; // a full disk: the block stays in memory, nothing is lost
+            done += size_t(n);
+        }
+        if (block.offset < 0) {
+            block.offset = at;
+            fileEnd_ += static_cast<off_t>(block.size);
+        }
+        block.data.reset();
+        --inMemory_;
+        return;
+    }
+}
+
+bool ChangeQueue::Load(Block* block) {
+    auto data = std::make_unique<char[]>(block->size);
+    size_t done = 0;
+    while (done < block->used) {
+        const ssize_t n = ::pread(file_, data.get() + done, block->used - done,
+                                  static_cast<off_t>(block->offset + off_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    block->data = std::move(data);
+    ++inMemory_;
     return true;
 }
 
 size_t ChangeQueue::Footprint() const {
     size_t bytes = 0;
     for (const Block& block : blocks_)
-        bytes += block.size;
+        if (block.data)
+            bytes += block.size;
+    return bytes;
+}
+
+size_t ChangeQueue::Spilled() const {
+    size_t bytes = 0;
+    for (const Block& block : blocks_)
+        if (!block.data)
+            bytes += block.used;
     return bytes;
 }
 

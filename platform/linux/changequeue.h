@@ -4,33 +4,61 @@
 
 #include <deque>
 #include <memory>
+#include <sys/types.h>
+#include <utility>
 
 namespace kestro {
 
-// Changes waiting for delivery, packed one after another into large blocks: a burst that
-// outruns the user-interface thread waits here at a few dozen bytes a change rather than a
-// few hundred. Texts of 8-bit characters (most paths) take one byte a character.
+// Changes waiting for delivery, packed one after another into blocks: a burst that outruns
+// the user-interface thread waits here at a few dozen bytes a change rather than a few
+// hundred. Texts of 8-bit characters (most paths) take one byte a character.
+//
+// Past a few blocks, the blocks between the one being read and the one being written go to
+// a temporary file without a name, and come back when their turn comes: however long a burst
+// outruns the window, the memory it takes stays the same. Where no such file can be made, the
+// blocks stay in memory.
 class ChangeQueue {
 public:
+    explicit ChangeQueue(size_t blockSize = 64 * 1024, size_t blocksInMemory = 4);
+    ~ChangeQueue();
+    ChangeQueue(const ChangeQueue&) = delete;
+    ChangeQueue& operator=(const ChangeQueue&) = delete;
+
     void Push(const Change& change);
     // Takes the oldest change; false when there is none.
     bool Pop(Change* change);
     size_t Size() const { return count_; }
     bool Empty() const { return count_ == 0; }
-    // Bytes the queue holds on to, for measuring.
+    // Bytes of memory the queue holds on to, and bytes it keeps in its file now.
     size_t Footprint() const;
+    size_t Spilled() const;
+    // Whether changes were lost since the last call: a block that could not be read back
+    // from the file (an input/output error of the disk).
+    bool TakeLost() { return std::exchange(lost_, false); }
 
 private:
     struct Block {
-        std::unique_ptr<char[]> data;
+        std::unique_ptr<char[]> data; // null while the block is in the file
         size_t size = 0;
         size_t used = 0;
+        off_t offset = -1; // in the file, once written there
+        size_t changes = 0;
     };
-    static constexpr size_t kBlockSize = 64 * 1024;
 
+    void SpillOne();
+    void DropFront();
+    void Reset();
+    bool Load(Block* block);
+
+    size_t blockSize_;
+    size_t blocksInMemory_;
     std::deque<Block> blocks_;
+    size_t inMemory_ = 0;
     size_t read_ = 0; // in the first block
     size_t count_ = 0;
+    int file_ = -1; // -2: none can be made
+    off_t fileEnd_ = 0;
+    bool lost_ = false;
 };
 
 } // namespace kestro

@@ -23,6 +23,7 @@ constexpr auto kPairWindow = std::chrono::milliseconds(10);
 constexpr int kMaxDepth = 512;
 constexpr auto kScannedWriteWindow = std::chrono::seconds(2);
 constexpr qsizetype kMaxOpenWrites = 65536;
+constexpr qsizetype kMaxScannedWrites = 4096;
 
 QByteArray Join(const QByteArray& dir, const char* name) {
     QByteArray path = dir;
@@ -135,7 +136,10 @@ void InotifyWatcher::AddTreeAt(int dirFd, const QByteArray& path, bool report, i
         memo->created.insert(e->d_name);
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             Emit(out, kUpdateItem, child);
-            scannedWritten_.insert(WriteKey(wd, e->d_name), std::chrono::steady_clock::now());
+            const QByteArray key = WriteKey(wd, e->d_name);
+            const auto now = std::chrono::steady_clock::now();
+            scannedWritten_.insert(key, now);
+            scannedOrder_.emplace_back(key, now);
         }
     }
     if (depth < kMaxDepth) {
@@ -303,6 +307,18 @@ void InotifyWatcher::ExpireMemos() {
             it = memos_.erase(it);
         else
             ++it;
+    }
+    // A file the scan found written was mostly closed before the watch, and its close never
+    // comes: it is forgotten after a while, and the oldest first past a bound, or a burst of
+    // new folders would be remembered file by file.
+    const auto now = std::chrono::steady_clock::now();
+    while (!scannedOrder_.empty() && (scannedOrder_.size() > size_t(kMaxScannedWrites) ||
+                                      now - scannedOrder_.front().second >= kScannedWriteWindow)) {
+        const auto& [key, since] = scannedOrder_.front();
+        const auto it = scannedWritten_.constFind(key);
+        if (it != scannedWritten_.cend() && it.value() == since)
+            scannedWritten_.erase(it);
+        scannedOrder_.pop_front();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <chrono>
+#include <deque>
 
 struct inotify_event;
 
@@ -60,7 +61,7 @@ private:
     // later, and that close must not count a second time. Kept for a short while only, since
     // most were closed before the watch and their close never comes.
     QHash<QByteArray, std::chrono::steady_clock::time_point> scannedWritten_;
-    std::chrono::steady_clock::time_point lastPurge_;
+    std::deque<std::pair<QByteArray, std::chrono::steady_clock::time_point>> scannedOrder_;
     PendingMove pending_;
     quint64 consumed_ = 0;   // bytes of events handled so far
     quint64 bufferLeft_ = 0; // bytes read from the kernel but not yet handled

@@ -2,6 +2,7 @@
 
 #include "platform/linux/changequeue.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using kestro::Change;
@@ -46,6 +47,38 @@ TEST(ChangeQueue, GivesBackEveryChangeInOrder) {
         EXPECT_TRUE(queue.Empty());
         EXPECT_LE(queue.Footprint(), size_t(128 * 1024)) << "drained blocks are given back";
     }
+}
+
+// With room for two small blocks, a long queue goes to the file and comes back in order; the
+// memory it takes does not grow with it, and the file is emptied once the queue is.
+TEST(ChangeQueue, ALongQueueWaitsInAFileWithoutGrowingInMemory) {
+    ChangeQueue queue(512, 2);
+    Change out;
+    int next = 0;
+    int pushed = 0;
+    size_t most = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 20000; ++i, ++pushed) {
+            queue.Push({0x2,
+                        QString::fromUtf8("/caf\xc3\xa9/\xe4\xb8\xad") + QString::number(pushed),
+                        i % 7 ? QString() : "/second"});
+            most = std::max(most, queue.Footprint());
+            if (i % 4 == 0) { // the window takes one now and then
+                ASSERT_TRUE(queue.Pop(&out));
+                ASSERT_TRUE(out.item1.endsWith("/" + QString::fromUtf8("\xe4\xb8\xad") +
+                                               QString::number(next++)));
+            }
+        }
+        EXPECT_GT(queue.Spilled(), size_t(100000)) << "round " << round;
+        while (queue.Pop(&out)) {
+            ASSERT_TRUE(out.item1.endsWith(QString::number(next++)));
+            most = std::max(most, queue.Footprint());
+        }
+        EXPECT_EQ(next, pushed);
+        EXPECT_EQ(queue.Spilled(), 0u);
+    }
+    EXPECT_LE(most, size_t(4 * 512));
+    EXPECT_FALSE(queue.TakeLost());
 }
 
 // Pushes and pops taking turns, as while the window keeps up with a slow stream.
