@@ -622,7 +622,9 @@ int AfxMessageBox(const QString& text, UINT nType) {
         return g_messageBoxHook(text, nType);
     const UINT buttons = nType & 0xF;
     if (g_headless) {
-        // Nobody can answer: say it, and take the answer that changes nothing.
+        // Nobody can answer: say it, after the lines logged before it, and take the answer
+        // that changes nothing.
+        FlushEcho();
         std::fprintf(stderr, "Kestro: %s\n", qPrintable(QString(text).replace("\r\n", " ")));
         std::fflush(stderr);
         if (buttons == MB_YESNOCANCEL)
