@@ -42,6 +42,9 @@ void WatchTerminationSignals(QObject* context) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // A reader of the echoed lines that goes away (| head) must not end the program: the
+    // log file is what counts, and the echo stops with a note instead.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 // The offscreen platform says at every window operation that it cannot do it; that is the

@@ -19,9 +19,11 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
@@ -583,19 +585,27 @@ namespace {
 // whenever it holds 64 KiB: a reader sees every line as soon as the burst it belongs to is
 // handled, at one write per burst instead of one per line.
 QByteArray g_echo;
+bool g_echoClosed = false;
 
 void FlushEcho() {
     qsizetype done = 0;
-    while (done < g_echo.size()) {
+    while (done < g_echo.size() && !g_echoClosed) {
         const ssize_t n = ::write(STDOUT_FILENO, g_echo.constData() + done,
                                   static_cast<size_t>(g_echo.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break; // a closed or broken standard output: the log file still has every line
-        done += n;
+        if (n <= 0) {
+            // Nobody reads any more: the log file still gets every line.
+            g_echoClosed = true;
+            std::fprintf(stderr,
+                         "Kestro: standard output is closed (%s); the lines go on into "
+                         "the log file only.\n",
+                         n < 0 ? std::strerror(errno) : "nothing written");
+            std::fflush(stderr);
+        }
+        done += std::max<ssize_t>(n, 0);
     }
-    g_echo.clear();
+    g_echo.truncate(0);
 }
 } // namespace
 
@@ -607,6 +617,8 @@ void AfxEcho(const QString& line) {
         return true;
     }();
     (void)hooked;
+    if (g_echoClosed)
+        return;
     g_echo += line.toUtf8();
     g_echo += '\n';
     if (g_echo.size() >= 65536 || !QAbstractEventDispatcher::instance())

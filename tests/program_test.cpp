@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +117,30 @@ TEST_F(Program, TerminationSavesTheLinesNotYetSaved) {
         expected += line.toUtf8() + "\r\n";
     EXPECT_EQ(LogFile(), expected);
     EXPECT_TRUE(expected.contains("File Created: => " + Watched().toUtf8() + "/new.txt\r\n"));
+}
+
+// A reader of standard output that goes away (| head) does not end the program: it says so
+// once and goes on logging into the file.
+TEST_F(Program, AClosedStandardOutputDoesNotStopTheLog) {
+    QProcess head;
+    m_process.setStandardOutputProcess(&head);
+    head.start("head", {"-n", "1"});
+    RunWatching();
+    ASSERT_TRUE(head.waitForFinished(10000));
+    EXPECT_TRUE(head.readAllStandardOutput().contains("Kestro started."));
+    for (int i = 0; i < 3; ++i) {
+        QFile(Watched() + QString("/after%1.txt").arg(i)).open(QIODevice::WriteOnly);
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(WaitForStderr("standard output is closed")) << Stderr().toStdString();
+    EXPECT_EQ(Terminate(), 0);
+    EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
+    const QByteArray log = LogFile();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(log.contains(
+            QString("File Created: => %1/after%2.txt\r\n").arg(Watched()).arg(i).toUtf8()))
+            << log.constData();
+    EXPECT_EQ(Stderr().count("standard output is closed"), 1);
 }
 
 // A name with line breaks, control characters, invalid UTF-8 and arrows gives one line that
