@@ -231,7 +231,7 @@ def main():
             lost = sum(max(0, r["expected"][k] - r["seen"][k]) for k in KINDS)
             extra = sum(max(0, r["seen"][k] - r["expected"][k]) for k in KINDS)
             r["lost"] = lost
-            print("%-12s lost %6d  extra %6d  drain %6.2f s  cpu %6.2f s  peak rss %7.1f MB"
+            print("%-12s lost %6d  extra %6d  drain %6.3f s  cpu %6.2f s  peak rss %7.1f MB"
                   % (name, lost, extra, r["drain"], r["cpu"], r["rss"] / 1024))
         i, k = results["inotifywait"], results["Kestro"]
         ratio = lambda a, b: a / b if b >= 0.01 else float("nan")

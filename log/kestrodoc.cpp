@@ -7,7 +7,7 @@
 #include "res/resource.h"
 
 #include <QStringEncoder>
-#include <cstring>
+#include <algorithm>
 
 IMPLEMENT_DYNCREATE(CKestroDoc)
 
@@ -67,42 +67,51 @@ void CKestroDoc::Serialize(CArchive& ar) {
     std::deque<QString>& old = m_encoded.lines;
     const qsizetype n = lines.size();
     size_t dropped = 0;
-    while (dropped < old.size() && (n == 0 || !same(old[dropped], lines[0])))
-        ++dropped;
-    qsizetype kept = 0;
-    while (kept < n && dropped + size_t(kept) < old.size() &&
-           same(old[dropped + size_t(kept)], lines[kept]))
-        ++kept;
+    if (n > 0) {
+        const auto first = std::find_if(old.cbegin(), old.cend(),
+                                        [&](const QString& line) { return same(line, lines[0]); });
+        dropped = size_t(first - old.cbegin());
+    } else {
+        dropped = old.size();
+    }
+    const auto kept = qsizetype(std::mismatch(old.cbegin() + qsizetype(dropped), old.cend(),
+                                              lines.cbegin(), lines.cend(), same)
+                                    .first -
+                                (old.cbegin() + qsizetype(dropped)));
 
-    const std::vector<qsizetype>& oldEnds = m_encoded.ends;
-    const qsizetype from = dropped > 0 ? oldEnds[dropped - 1] : 0;
-    const qsizetype to = kept > 0 ? oldEnds[dropped + size_t(kept) - 1] : from;
-    qsizetype size = to - from;
+    // The bytes change in place: the dropped lines leave the front (Qt moves its start, not
+    // the bytes) and the new lines go on the end, so a save copies only the new lines.
+    std::vector<qsizetype>& ends = m_encoded.ends;
+    QByteArray& bytes = m_encoded.bytes;
+    const qsizetype from = dropped > 0 ? ends[dropped - 1] : 0;
+    const qsizetype to = kept > 0 ? ends[dropped + size_t(kept) - 1] : from;
+    bytes.truncate(to);
+    bytes.remove(0, from);
+    ends.erase(ends.begin(), ends.begin() + qsizetype(dropped));
+    ends.resize(size_t(kept));
+    for (qsizetype& end : ends)
+        end -= from;
+    qsizetype room = 0;
     for (qsizetype i = kept; i < n; ++i)
-        size += 3 * lines[i].size() + 2; // the most UTF-8 bytes a 16-bit character takes
-    QByteArray bytes(size, Qt::Uninitialized);
-    std::memcpy(bytes.data(), m_encoded.bytes.constData() + from, size_t(to - from));
-    std::vector<qsizetype> ends;
-    ends.reserve(size_t(n));
-    for (qsizetype i = 0; i < kept; ++i)
-        ends.push_back(oldEnds[dropped + size_t(i)] - from);
+        room += 3 * lines[i].size() + 2; // the most UTF-8 bytes a 16-bit character takes
+    const qsizetype start = bytes.size();
+    bytes.resize(start + room);
     QStringEncoder encoder(QStringEncoder::Utf8);
-    char* end = bytes.data() + (to - from);
+    char* const base = bytes.data();
+    char* end = base + start;
     for (qsizetype i = kept; i < n; ++i) {
         end = encoder.appendToBuffer(end, lines[i]);
         *end++ = '\r';
         *end++ = '\n';
-        ends.push_back(end - bytes.constData());
+        ends.push_back(end - base);
     }
-    bytes.truncate(end - bytes.constData());
+    bytes.truncate(end - base);
 
     // Kept lines stay where they are; only the ends of the log change.
     old.erase(old.begin(), old.begin() + qsizetype(dropped));
     old.resize(size_t(kept));
     for (qsizetype i = kept; i < n; ++i)
         old.push_back(lines[i]);
-    m_encoded.bytes = bytes;
-    m_encoded.ends = std::move(ends);
     ar.Write(bytes);
 }
 

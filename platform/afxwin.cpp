@@ -285,8 +285,13 @@ struct CWinApp::Profile {
     bool seenRecent = false; // read within a tick of a change: compare the content next time
     bool exists = false;
     int fd = -1;
-    quint64 lookedInMessage = 0;     // the message in whose handling the file was last looked at
-    QHash<QString, QVariant> values; // read from settings since it was made
+    quint64 lookedInMessage = 0; // the message in whose handling the file was last looked at
+    struct Known {
+        QString section;
+        QString entry;
+        QVariant value;
+    };
+    std::vector<Known> values; // read from settings since it was made
 
     ~Profile() {
         Close();
@@ -415,11 +420,15 @@ QString CWinApp::GetProfileString(const QString& section, const QString& entry,
     if (m_profile->path.isEmpty())
         m_profile->path = ProfileFilePath();
     QSettings& settings = m_profile->Fresh();
-    const QString key = section + u'/' + entry;
-    auto known = m_profile->values.constFind(key);
-    if (known == m_profile->values.cend())
-        known = m_profile->values.insert(key, settings.value(key));
-    const QVariant& value = *known;
+    auto& values = m_profile->values;
+    auto known = std::find_if(values.cbegin(), values.cend(), [&](const Profile::Known& k) {
+        return k.entry == entry && k.section == section;
+    });
+    if (known == values.cend()) {
+        values.push_back({section, entry, settings.value(section + u'/' + entry)});
+        known = values.cend() - 1;
+    }
+    const QVariant& value = known->value;
     if (!value.isValid())
         return defaultValue;
     // An unquoted value with commas, as a user may type it into the file, reads as a list;
