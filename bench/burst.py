@@ -14,12 +14,15 @@ and the ratios Kestro / inotifywait; then the time until watching of a pre-built
 """
 import argparse
 import os
+import queue
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.setswitchinterval(0.0002)  # a line is timed when it arrives, not when the burst yields
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KINDS = ["Folder Created", "File Created", "File Changed", "File Renamed",
@@ -100,16 +103,37 @@ class Tool:
         self.launched = time.monotonic()
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
+        self.arrivals = queue.SimpleQueue()
         threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._count, daemon=True).start()
         threading.Thread(target=self._read_err, args=(ready,), daemon=True).start()
 
     def _read_out(self):
-        for raw in self.proc.stdout:
-            kind = self.kind_of(raw.decode("utf-8", "replace"))
+        # Output is timed as it arrives, in large pieces, by a thread that does nothing else;
+        # counting the lines happens on another, so that its time does not count as the tool's.
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 1 << 16)
+            arrived = time.monotonic()
+            self.arrivals.put((arrived, chunk))
+            if not chunk:
+                return
+
+    def _count(self):
+        rest = b""
+        while True:
+            arrived, chunk = self.arrivals.get()
+            if not chunk:
+                return
+            lines = (rest + chunk).split(b"\n")
+            rest = lines.pop()
+            kinds = [self.kind_of(raw.decode("utf-8", "replace")) for raw in lines]
             with self.lock:
-                self.last_line = time.monotonic()
-                if kind in self.counts:
-                    self.counts[kind] += 1
+                if lines:
+                    self.last_line = arrived
+                for kind in kinds:
+                    if kind in self.counts:
+                        self.counts[kind] += 1
 
     def _read_err(self, ready):
         for raw in self.proc.stderr:

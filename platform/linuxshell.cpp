@@ -113,6 +113,8 @@ void CLinuxShell::PostHeld() {
         m_heldOverflow = false; // what was lost is said in one line, as the kernel's overflow is
         post(kestro::SHCNE_UPDATEDIR, kestro::PathToText(QFile::encodeName(m_watchRoot)), {});
     }
+    if (m_posted == 0 && m_held.Empty() && m_monitor)
+        m_monitor->ConsumerIdle();
 }
 
 void CLinuxShell::NoteOwnWrite(const QString&, const QString& tempPath) {

@@ -58,6 +58,7 @@ struct ChangeMonitor::Impl {
     std::unique_ptr<InotifyWatcher> inotify;
     std::vector<WatchSource*> sources;
     int stopFd = -1;
+    int idleFd = -1; // the consumer has caught up
     std::thread reader;
 
     bool CanonicalFolders(const QStringList& folders, std::vector<QByteArray>* out, QString* error);
@@ -82,6 +83,14 @@ ChangeMonitor::~ChangeMonitor() {
     }
     if (d->stopFd >= 0)
         close(d->stopFd);
+    if (d->idleFd >= 0)
+        close(d->idleFd);
+}
+
+void ChangeMonitor::ConsumerIdle() {
+    const quint64 one = 1;
+    if (d->idleFd >= 0) [[maybe_unused]]
+        const ssize_t n = write(d->idleFd, &one, sizeof one);
 }
 
 void ChangeMonitor::SetNoticeHandler(NoticeFn notice) {
@@ -105,7 +114,8 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
         return false;
     }
     d->stopFd = eventfd(0, EFD_CLOEXEC);
-    if (d->stopFd < 0) {
+    d->idleFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->stopFd < 0 || d->idleFd < 0) {
         *error = QStringLiteral("cannot create the reader's stop signal: %1")
                      .arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
@@ -225,7 +235,10 @@ bool ChangeMonitor::Impl::StartInotify(const std::vector<QByteArray>& folders, Q
     return true;
 }
 
-constexpr int kGatherMs = 2;
+// The reader's pause after a round that found changes: at least this long, and then until
+// the consumer has caught up, at most the longer time.
+constexpr long kLeastGatherUs = 300;
+constexpr int kMostGatherMs = 2;
 
 // The reader thread: everything the kernel queues is read here as soon as it arrives, and
 // what one round of reading produced goes to the sink as one batch.
@@ -259,12 +272,19 @@ void ChangeMonitor::Impl::Run() {
         if (batch.empty())
             continue;
         sink(std::move(batch));
-        // In a burst, a moment's pause lets the kernel gather the next events, so that one
-        // read takes hundreds instead of a few; the queue holds thousands, far more than
-        // arrive meanwhile. A lone change is still read the moment it happens.
+        // A moment's pause lets the kernel gather the next events, so that in a burst one read
+        // takes hundreds instead of a few; the queue holds thousands, far more than arrive
+        // meanwhile. Once the consumer has caught up, the pause ends early, so the end of a
+        // burst is read soon after it happens; a lone change is read the moment it does.
         pollfd stop = {stopFd, POLLIN, 0};
-        if (poll(&stop, 1, kGatherMs) > 0)
+        const timespec least{0, kLeastGatherUs * 1000};
+        if (ppoll(&stop, 1, &least, nullptr) > 0)
             return;
+        pollfd pause[] = {{stopFd, POLLIN, 0}, {idleFd, POLLIN, 0}};
+        if (poll(pause, 2, kMostGatherMs) > 0 && pause[0].revents)
+            return;
+        quint64 caughtUp = 0;
+        [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
     }
 }
 

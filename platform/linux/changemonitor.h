@@ -54,6 +54,10 @@ public:
     // Where notices go; standard error until set. Set it before Start.
     void SetNoticeHandler(NoticeFn notice);
 
+    // Tells the reader that everything it handed over has been dealt with: it stops gathering
+    // and reads at once. Any thread.
+    void ConsumerIdle();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
