@@ -104,6 +104,7 @@ class Tool:
         self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.arrivals = queue.SimpleQueue()
+        self.kinds = {}
         threading.Thread(target=self._read_out, daemon=True).start()
         threading.Thread(target=self._count, daemon=True).start()
         threading.Thread(target=self._read_err, args=(ready,), daemon=True).start()
@@ -127,13 +128,20 @@ class Tool:
                 return
             lines = (rest + chunk).split(b"\n")
             rest = lines.pop()
-            kinds = [self.kind_of(raw.decode("utf-8", "replace")) for raw in lines]
+            # A line's kind depends on its first words only: each different start is judged once.
+            seen = {}
+            for raw in lines:
+                head = raw[:64]
+                seen[head] = seen.get(head, 0) + 1
             with self.lock:
                 if lines:
                     self.last_line = arrived
-                for kind in kinds:
+                for head, count in seen.items():
+                    kind = self.kinds.get(head)
+                    if kind is None:
+                        kind = self.kinds[head] = self.kind_of(head.decode("utf-8", "replace"))
                     if kind in self.counts:
-                        self.counts[kind] += 1
+                        self.counts[kind] += count
 
     def _read_err(self, ready):
         for raw in self.proc.stderr:
