@@ -88,9 +88,10 @@ ChangeMonitor::~ChangeMonitor() {
 }
 
 void ChangeMonitor::ConsumerIdle() {
+    if (d->idleFd < 0)
+        return;
     const quint64 one = 1;
-    if (d->idleFd >= 0) [[maybe_unused]]
-        const ssize_t n = write(d->idleFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = write(d->idleFd, &one, sizeof one); // never full
 }
 
 void ChangeMonitor::SetNoticeHandler(NoticeFn notice) {
