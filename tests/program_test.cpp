@@ -1,90 +1,13 @@
 // The built program, started headless as a user would start it: its output, its log file,
 // its options and its end.
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
+#include "programfixture.h"
+
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
-#include <csignal>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
-
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_home.isValid());
-        QDir(m_home.path()).mkpath("watched");
-        QDir(m_home.path()).mkpath("runtime");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME",
-                                 "XDG_DOCUMENTS_DIR", "DBUS_SESSION_BUS_ADDRESS"})
-            env.remove(name);
-        env.insert("HOME", m_home.path());
-        env.insert("XDG_RUNTIME_DIR", m_home.path() + "/runtime");
-        m_process.setProcessEnvironment(env);
-    }
-    void TearDown() override {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    void Run(const QStringList& arguments) {
-        m_process.start(KESTRO_PROGRAM, arguments);
-        ASSERT_TRUE(m_process.waitForStarted(5000));
-    }
-    void RunWatching(const QStringList& more = {}) {
-        Run(QStringList{"--watch", Watched()} + more);
-        ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
-    }
-    QString Watched() const { return m_home.path() + "/watched"; }
-    QString LogPath() const { return m_home.path() + "/Documents/Kestro.txt"; }
-
-    // Standard output's complete lines so far.
-    QStringList Lines() {
-        m_stdout += m_process.readAllStandardOutput();
-        QStringList lines = QString::fromUtf8(m_stdout).split('\n');
-        lines.removeLast(); // the unfinished rest
-        return lines;
-    }
-    QString Stderr() {
-        m_stderr += m_process.readAllStandardError();
-        return QString::fromUtf8(m_stderr);
-    }
-    bool WaitForLines(int n) {
-        QDeadlineTimer deadline(10000);
-        while (Lines().size() < n && !deadline.hasExpired())
-            m_process.waitForReadyRead(100);
-        return Lines().size() >= n;
-    }
-    bool WaitForStderr(const QString& text) {
-        QDeadlineTimer deadline(10000);
-        while (!Stderr().contains(text) && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(100);
-        return Stderr().contains(text);
-    }
-    QByteArray LogFile() const {
-        QFile file(LogPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    int Terminate() {
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        EXPECT_TRUE(m_process.waitForFinished(10000));
-        return m_process.exitCode();
-    }
-
-    QTemporaryDir m_home;
-    QProcess m_process;
-    QByteArray m_stdout;
-    QByteArray m_stderr;
-};
 
 TEST_F(Program, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
     RunWatching();
