@@ -131,6 +131,7 @@ int CKestroDoc::GetMaxEvents() {
 void CKestroDoc::LoadExtensionRules() {
     m_arrRules = kestro::ParseExtensionRules(
         AfxGetApp()->GetProfileString(kSection, kSpecialFileExtensions, QString()));
+    m_ruleSet = kestro::RuleSet(m_arrRules);
 }
 
 bool CKestroDoc::AppendLine(const QString& line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/afxdoc.h"
+#include "watch/eventrules.h"
 
 #include <QStringList>
 #include <deque>
@@ -21,7 +22,9 @@ public:
     BOOL OnCmdMsg(UINT nID) override;
 
     int GetMaxEvents();
+    // Reads the rules as stored into m_arrRules and prepares them for matching.
     void LoadExtensionRules();
+    const kestro::RuleSet& GetRuleSet() const { return m_ruleSet; }
 
     // Appends a logged line: drops the oldest lines while the log is full, marks the log
     // modified, and tells whether it is time to save, so that the file never lags more than
@@ -32,6 +35,7 @@ public:
     void OnSetup();
 
 private:
+    kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
     void EchoLine(const QString& line) const;
     int m_nLinesSinceSave = 0;
 

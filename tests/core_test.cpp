@@ -102,4 +102,75 @@ INSTANTIATE_TEST_SUITE_P(Settings, RuleText,
                                            RulesCase{"", {}}, RulesCase{"+MP3", {"+MP3"}},
                                            RulesCase{"+my file", {"+my file"}}));
 
+// The rules as they read: each in turn, a match of either item overwriting the level.
+QString LevelRuleByRule(quint32 id, const QString& item1, const QString& item2,
+                        const QStringList& rules) {
+    QString level = DefaultLevel(id);
+    if (rules.contains("-*") && level == "I")
+        level.clear();
+    for (const QString& rule : rules) {
+        if (rule.size() < 2)
+            continue;
+        const QString suffix = rule.mid(1).toLower();
+        for (const QString& item : {item1, item2}) {
+            if (!item.right(suffix.size()).toLower().endsWith(suffix) ||
+                item.size() < suffix.size())
+                continue;
+            const QChar p = rule[0];
+            level = p == '-' ? QString() : p == '+' ? "I" : p == '!' ? "W" : p == '@' ? "A" : level;
+        }
+    }
+    return level;
+}
+
+// The prepared rules give what applying them one by one gives: overlapping suffixes, the
+// same suffix twice, unknown prefixes, case, "-*" as a suffix of its own, a second item.
+TEST(RuleSetMatching, AgreesWithTheRulesTakenOneByOne) {
+    const QStringList ruleSets[] = {
+        {},
+        {"-*", "+txt"},
+        {"@exe", "-.EXE", "xexe", "!e"},
+        {"+a.txt", "!txt", "@XT", "-t", "?txt", "!", "@"},
+        {"-*", "@*"},
+        {"+psw", "!PSW", "+psw"},
+        {"@\xffname", "!\xFFNAME"},
+    };
+    const std::pair<QString, QString> items[] = {
+        {"/home/a.txt", {}},
+        {"/HOME/A.TXT", {}},
+        {"/x/setup.exe", {}},
+        {"/x/file", "/x/a.txt"},
+        {"/x/star*", {}},
+        {"t", {}},
+        {"", {}},
+        {"/x/\xffname", {}},
+        {"/x/y.PSW", "/x/y.psw"},
+    };
+    for (const QStringList& rules : ruleSets) {
+        const RuleSet set(rules);
+        for (quint32 id : {SHCNE_CREATE, SHCNE_RENAMEITEM, SHCNE_MEDIAINSERTED, SHCNE_UPDATEDIR}) {
+            for (const auto& [item1, item2] : items)
+                EXPECT_EQ(set.Level(id, item1, item2), LevelRuleByRule(id, item1, item2, rules))
+                    << rules.join(',').toStdString() << " | " << item1.toStdString() << " | "
+                    << item2.toStdString();
+        }
+    }
+}
+
+// A hundred thousand rules are prepared once; an event then still finds the last match.
+TEST(RuleSetMatching, ManyRules) {
+    QStringList rules;
+    for (int i = 0; i < 100000; ++i)
+        rules << QString("%1.ext%2").arg(QChar("-+!@"[i % 4])).arg(i);
+    rules << "!log"
+          << "+.LOG";
+    const RuleSet set(rules);
+    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.ext99999", {}), "A");
+    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.ext4", {}), "");
+    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.EXT6", {}), "W");
+    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.log", {}), "I");
+    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/blog", {}), "W");
+    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b", {}), "I");
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "log/logline.h"
 
+#include <algorithm>
+
 namespace kestro {
 
 namespace {
@@ -53,10 +55,8 @@ QString LowerEach(QStringView text) {
     return lower;
 }
 
-bool EndsWithLower(const QString& item, const QString& lowerSuffix) {
-    const qsizetype n = lowerSuffix.size();
-    QStringView tail = item.size() <= n ? QStringView(item) : QStringView(item).right(n);
-    return LowerEach(tail) == lowerSuffix;
+bool ChangesLevel(QChar prefix) {
+    return prefix == u'-' || prefix == u'+' || prefix == u'!' || prefix == u'@';
 }
 
 QString LevelOfPrefix(QChar prefix, const QString& level) {
@@ -86,23 +86,54 @@ QString DefaultLevel(quint32 eventId) {
     return row ? QString(QChar::fromLatin1(row->level)) : QString();
 }
 
-QString EventLevel(quint32 eventId, const QString& item1, const QString& item2,
-                   const QStringList& rules) {
-    QString level = DefaultLevel(eventId);
-
-    if (rules.contains(QStringLiteral("-*")) && IsFileOrFolderEvent(eventId))
-        level.clear();
-
+// Applied one after the other, each matching rule with a known prefix overwrites the level
+// and the others leave it as it is: the result is the prefix of the last such rule that
+// matches either item. So only that last rule per suffix is kept.
+RuleSet::RuleSet(const QStringList& rules) {
+    m_silenceAll = rules.contains(QStringLiteral("-*"));
+    m_prefixes.reserve(size_t(rules.size()));
     for (const QString& rule : rules) {
-        if (rule.size() < 2)
+        const int position = int(m_prefixes.size());
+        m_prefixes.push_back(rule.isEmpty() ? QChar() : rule[0]);
+        if (rule.size() < 2 || !ChangesLevel(rule[0]))
             continue;
         const QString suffix = LowerEach(QStringView(rule).mid(1));
-        if (EndsWithLower(item1, suffix))
-            level = LevelOfPrefix(rule[0], level);
-        if (EndsWithLower(item2, suffix))
-            level = LevelOfPrefix(rule[0], level);
+        if (!m_lastBySuffix.contains(suffix))
+            m_lengths.push_back(suffix.size());
+        m_lastBySuffix.insert(suffix, position);
     }
-    return level;
+    std::sort(m_lengths.begin(), m_lengths.end());
+}
+
+int RuleSet::LastMatch(const QString& item) const {
+    if (m_lastBySuffix.isEmpty() || item.isEmpty())
+        return -1;
+    const QString lower = LowerEach(item);
+    int last = -1;
+    for (const qsizetype length : m_lengths) {
+        if (length > lower.size())
+            break;
+        // A view of the tail as a key, without copying it.
+        const QString tail =
+            QString::fromRawData(lower.constData() + lower.size() - length, length);
+        const auto found = m_lastBySuffix.constFind(tail);
+        if (found != m_lastBySuffix.cend())
+            last = std::max(last, *found);
+    }
+    return last;
+}
+
+QString RuleSet::Level(quint32 eventId, const QString& item1, const QString& item2) const {
+    QString level = DefaultLevel(eventId);
+    if (m_silenceAll && IsFileOrFolderEvent(eventId))
+        level.clear();
+    const int last = std::max(LastMatch(item1), LastMatch(item2));
+    return last < 0 ? level : LevelOfPrefix(m_prefixes[size_t(last)], level);
+}
+
+QString EventLevel(quint32 eventId, const QString& item1, const QString& item2,
+                   const QStringList& rules) {
+    return RuleSet(rules).Level(eventId, item1, item2);
 }
 
 QString FormatEventLine(const QString& level, const QString& name, const QDateTime& localTime,

@@ -75,7 +75,7 @@ void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
     const QString item2 = info.dwItem2 ? QString::fromUtf16(info.dwItem2) : QString();
 
     CKestroDoc* doc = GetDocument();
-    const QString level = kestro::EventLevel(info.wEventId, item1, item2, doc->m_arrRules);
+    const QString level = doc->GetRuleSet().Level(info.wEventId, item1, item2);
     if (!level.isEmpty()) {
         doc->m_strLastLine =
             kestro::FormatEventLine(level, kestro::EventName(info.wEventId), now, item1, item2);
