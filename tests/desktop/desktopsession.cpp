@@ -109,7 +109,7 @@ bool DesktopSession::StartDesktop(bool withTray) {
                QStringLiteral("0"), QStringLiteral("1024x640x24"), QStringLiteral("-nolisten"),
                QStringLiteral("tcp")},
               m_env);
-    const QString display = FirstLine(xvfb, 15000);
+    const QString display = FirstLine(xvfb, 30000);
     if (display.isEmpty()) {
         m_xvfbMissing = true;
         m_why = QStringLiteral("Xvfb did not start: ") +
@@ -129,7 +129,7 @@ bool DesktopSession::StartDesktop(bool withTray) {
                           {QStringLiteral("--config-file=") + config.fileName(),
                            QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
                           m_env);
-    const QString address = FirstLine(bus, 10000);
+    const QString address = FirstLine(bus, 30000);
     if (address.isEmpty()) {
         m_why = QStringLiteral("dbus-daemon did not start (Debian package dbus): ") +
                 QString::fromLocal8Bit(bus->readAllStandardError());
@@ -143,39 +143,62 @@ bool DesktopSession::StartDesktop(bool withTray) {
             return false;
         }
     }
-    Spawn(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, m_env);
-    if (!WaitFor(
-            [&] {
-                return Run(QStringLiteral("xprop"),
-                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                    .contains(QStringLiteral("window id"));
-            },
-            10000)) {
-        m_why = QStringLiteral("openbox did not start");
+    // Whether the window manager has taken the screen: it names its check window on the root.
+    QString seen;
+    const auto managed = [&] {
+        seen = Run(QStringLiteral("xprop"),
+                   {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        return seen.contains(QStringLiteral("window id"));
+    };
+    if (!StartHelper(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, managed, &seen))
         return false;
-    }
     return !withTray || StartTray();
 }
 
 bool DesktopSession::StartTray() {
-    Spawn(QStringLiteral("trayer"),
-          {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
-           QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-           QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-           QStringLiteral("true")},
-          m_env);
-    if (!WaitFor(
-            [&] {
-                return !Run(QStringLiteral("xdotool"),
-                            {QStringLiteral("search"), QStringLiteral("--name"),
-                             QStringLiteral("^panel$")})
-                            .isEmpty();
-            },
-            10000)) {
-        m_why = QStringLiteral("trayer did not start");
-        return false;
+    QString seen;
+    const auto docked = [&] {
+        seen = Run(QStringLiteral("xdotool"),
+                   {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")});
+        return !seen.isEmpty();
+    };
+    return StartHelper(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("bottom"),
+                        QStringLiteral("--align"), QStringLiteral("right"),
+                        QStringLiteral("--widthtype"), QStringLiteral("request"),
+                        QStringLiteral("--height"), QStringLiteral("24"),
+                        QStringLiteral("--SetDockType"), QStringLiteral("true")},
+                       docked, &seen);
+}
+
+// On a busy machine (a parallel test run, a sanitizer build beside it) a window manager or a
+// tray can take many seconds to come up, and now and then one dies at start. So: a generous
+// wait on the condition itself, one more start if the first never got there, and when both
+// fail, what was seen, for the test's failure.
+bool DesktopSession::StartHelper(const QString& program, const QStringList& args,
+                                 const std::function<bool()>& ready, const QString* seen) {
+    QString tries;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        QProcess* process = Spawn(program, args, m_env);
+        // Waiting on the process itself also notices at once that it died.
+        QDeadlineTimer deadline(30000);
+        bool exited = false;
+        while (!deadline.hasExpired() && !exited) {
+            if (ready())
+                return true;
+            exited = process->waitForFinished(50) || process->state() == QProcess::NotRunning;
+        }
+        End(process);
+        tries +=
+            QStringLiteral("\n  try %1: %2; its errors: \"%3\"; the check saw: \"%4\"")
+                .arg(attempt)
+                .arg(exited ? QStringLiteral("it exited with status %1").arg(process->exitCode())
+                            : QStringLiteral("still not ready after 30 s"))
+                .arg(QString::fromLocal8Bit(process->readAllStandardError()).trimmed(),
+                     seen->left(200));
     }
-    return true;
+    m_why = QStringLiteral("%1 did not start:%2").arg(program, tries);
+    return false;
 }
 
 bool DesktopSession::StartNotificationServer(int replyDelayMs) {

@@ -55,6 +55,10 @@ private:
     QProcess* Spawn(const QString& program, const QStringList& args, const QProcessEnvironment& env,
                     const QString& stderrFile = {});
     static void End(QProcess* process);
+    // Starts a helper of the desktop and waits until ready() holds; seen is what the check
+    // last saw, for the report when it never does.
+    bool StartHelper(const QString& program, const QStringList& args,
+                     const std::function<bool()>& ready, const QString* seen);
 
     QTemporaryDir m_home;
     QProcessEnvironment m_env;
