@@ -77,20 +77,18 @@ void CKestroDoc::ReportSaveError(const QString& path, const QString& reason) {
                 ? QStringLiteral("the line logged since the last save is lost")
                 : QStringLiteral("the %1 lines logged since the last save are lost")
                       .arg(m_nLinesUnsaved);
-        AfxMessageBox(QStringLiteral("Cannot save the log to \"%1\": %2.\r\nKestro ends, and %3.")
-                          .arg(kestro::PathToText(QFile::encodeName(path)), reason, lost),
-                      MB_ICONEXCLAMATION);
+        ShowSaveError(QStringLiteral("Cannot save the log to \"%1\": %2.\r\nKestro ends, and %3.")
+                          .arg(kestro::PathToText(QFile::encodeName(path)), reason, lost));
         return;
     }
     if (m_bAutomatic && m_bFailureSaid)
         return;
     m_bFailureSaid = true;
-    AfxMessageBox(
+    ShowSaveError(
         QStringLiteral("Cannot save the log to \"%1\": %2.\r\nThe lines are kept in memory "
                        "and go into the file with the next save that succeeds; until then, "
                        "automatic saves that fail are not reported again.")
-            .arg(kestro::PathToText(QFile::encodeName(path)), reason),
-        MB_ICONEXCLAMATION);
+            .arg(kestro::PathToText(QFile::encodeName(path)), reason));
 }
 
 void CKestroDoc::Serialize(CArchive& ar) {

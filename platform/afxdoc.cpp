@@ -14,6 +14,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShortcut>
+#include <cstdio>
+#include <unistd.h>
 
 void CArchive::Write(const void* data, qint64 size) {
     if (m_failed)
@@ -31,8 +33,8 @@ void CArchive::Write(const QByteArray& bytes) {
         Write(bytes.constData(), bytes.size());
 }
 
-CDocument::~CDocument() =
-    default; // the saver takes the companion away: it holds the save before last
+// The saver takes the companion away: it holds the save before last.
+CDocument::~CDocument() = default;
 
 BOOL CDocument::OnNewDocument() {
     m_strPathName.clear();
@@ -56,7 +58,8 @@ BOOL CDocument::OnOpenDocument(const QString& path) {
         return FALSE;
     }
     QFile file;
-    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        ::close(fd);
     CArchive ar(&file, CArchive::load);
     Serialize(ar);
     m_saver.Attach(path); // clears away what runs that were killed left beside it
@@ -87,11 +90,21 @@ BOOL CDocument::OnSaveDocument(const QString& path) {
 }
 
 void CDocument::ReportSaveError(const QString& path, const QString& reason) {
-    AfxMessageBox(QStringLiteral("Cannot save the log to \"%1\": %2.\r\n%3")
+    ShowSaveError(QStringLiteral("Cannot save the log to \"%1\": %2.\r\n%3")
                       .arg(PathText(path), reason,
                            m_bEnding ? QStringLiteral("The unsaved lines are lost.")
-                                     : QStringLiteral("The lines are kept in memory.")),
-                  MB_ICONEXCLAMATION);
+                                     : QStringLiteral("The lines are kept in memory.")));
+}
+
+void CDocument::ShowSaveError(const QString& text) const {
+    if (!m_bEnding) {
+        AfxMessageBox(text, MB_ICONEXCLAMATION);
+        return;
+    }
+    // The program ends because it was told to (a signal, the session's end): a box would hold
+    // up the end until somebody clicks it, and nobody may be there to.
+    std::fprintf(stderr, "Kestro: %s\n", qPrintable(QString(text).replace("\r\n", " ")));
+    std::fflush(stderr);
 }
 
 BOOL CDocument::SaveBeforeExit() {

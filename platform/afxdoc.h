@@ -67,6 +67,9 @@ protected:
     virtual void ReportSaveError(const QString& path, const QString& reason);
     // The save under way is the last one, made as the program ends.
     bool IsEnding() const { return m_bEnding; }
+    // A message box; on standard error instead when the program is ending, as nobody may be
+    // there to close the box.
+    void ShowSaveError(const QString& text) const;
 
 private:
     friend class CView;

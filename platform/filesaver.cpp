@@ -261,8 +261,9 @@ int FileSaver::ReadyCompanion(int dir, struct stat* st) {
 }
 
 // After the exchange the companion's name holds the log before it: it is the next save's
-// companion, written in place (on ext4 a tenth of the cost of a new file each time), but only
-// when it is this user's own file with no other name.
+// companion, overwritten in place. On ext4, replacing a file by a rename or an emptied file
+// makes the kernel write it out at once, which cost ten times more per save than the whole
+// save does now. It is kept only when it is this user's own file with no other name.
 void FileSaver::AdoptCompanion(int dir) {
     CloseCompanion(); // its file is the log now
     struct stat st {};

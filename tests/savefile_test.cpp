@@ -87,17 +87,22 @@ TEST_F(SaveFile, AutomaticSaveFailuresAreReportedOnceUserSavesAlways) {
     EXPECT_EQ(SaveFailures(), 3) << "a new failure after a save that worked is news";
 }
 
-// Ending by a signal with a save that fails says how many lines are lost.
+// Ending by a signal with a save that fails says how many lines are lost, on standard error:
+// a message box would hold up the end until somebody closed it.
 TEST_F(SaveFile, AFailedLastSaveSaysWhatIsLost) {
     LogMany(4, "/before");
     const QString blocked = LogPath();
     ASSERT_TRUE(QFile::remove(blocked));
     ASSERT_TRUE(QDir().mkpath(blocked));
+    ::testing::internal::CaptureStderr();
     m_app->ExitWithoutQuestions();
-    ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_TRUE(
-        m_messages[0].endsWith("Kestro ends, and the 4 lines logged since the last save are lost."))
-        << m_messages[0].toStdString();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(m_messages.empty());
+    EXPECT_NE(said.find("Kestro: Cannot save the log to \"" + blocked.toStdString() +
+                        "\": it is a folder, not a regular file. Kestro ends, and the 4 lines "
+                        "logged since the last save are lost.\n"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
 }
 
