@@ -36,6 +36,12 @@ QString NotRegularText(mode_t mode) {
     return QStringLiteral("it is not a regular file");
 }
 
+// The program's user, asked once: a save asks for it three times.
+uid_t OwnUser() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -43,7 +49,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // A file that this program may write as its companion: nobody else's, and reachable by no
 // other name, so that writing it cannot write anything else.
 bool OwnSingleFile(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == OwnUser();
 }
 
 // The folder cannot be written into: the file itself may still be.
@@ -78,7 +84,7 @@ void RemoveIfStale(int dir, const QByteArray& name) {
     struct stat st {};
     // Only this user's regular files: a FIFO would block, and another user's file is theirs.
     if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
+        st.st_uid != OwnUser())
         return;
     const int fd = ::openat(dir, name.constData(), O_RDONLY | kNoWait);
     if (fd < 0)
