@@ -79,8 +79,8 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(
         QStringLiteral("Logs every change of the file system, one timestamped line each, to "
                        "~/Documents/Kestro.txt."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption watchOption(
         QStringLiteral("watch"), QStringLiteral("Watch DIR and everything below it (repeatable)."),
         QStringLiteral("DIR"));
@@ -88,7 +88,15 @@ int main(int argc, char* argv[]) {
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Log file to use instead of a new log."),
                                  QStringLiteral("[FILE]"));
-    parser.process(qapp);
+    // A usage error ends with status 2, as other failures end with 1.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "Kestro: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(helpOption))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
     if (parser.positionalArguments().size() > 1) {
         std::fprintf(stderr, "Kestro: only one log file may be named.\n");
         return 2;

@@ -3,11 +3,14 @@
 #include "log/logline.h"
 #include "log/settingsparse.h"
 #include "log/setupdlg.h"
+#include "platform/pathtext.h"
 #include "platform/shell.h"
 #include "res/resource.h"
 
+#include <QFile>
 #include <QStringEncoder>
 #include <algorithm>
+#include <utility>
 
 IMPLEMENT_DYNCREATE(CKestroDoc)
 
@@ -20,6 +23,15 @@ const QString kSpecialFileExtensions = QStringLiteral("SpecialFileExtensions");
 BOOL CKestroDoc::OnNewDocument() {
     // The start line shows when the command began, not when its question was answered.
     const QDateTime now = CTime::GetCurrentTime();
+    // Asked first, so that a log without a place to go leaves the old one as it was.
+    CShell* shell = AfxGetShell();
+    const QString folder = shell ? shell->SHGetDocumentsFolder(QStringLiteral("\\")) : QString();
+    if (folder.isEmpty()) {
+        AfxMessageBox(QStringLiteral("There is no folder to write the log file into, so no new "
+                                     "log is started."),
+                      MB_ICONHAND);
+        return FALSE;
+    }
     if (IsModified()) {
         if (AfxMessageBox(QStringLiteral("Data not saved to file.\r\nReally clear ?"),
                           MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -34,15 +46,11 @@ BOOL CKestroDoc::OnNewDocument() {
     m_strLastLine = kestro::FormatStartLine(now);
     m_arrLines.append(m_strLastLine);
     SetTitle(QStringLiteral("Kestro"));
+    m_nLinesUnsaved = 1;
 
-    if (GetPathName().isEmpty()) {
-        CShell* shell = AfxGetShell();
-        const QString folder =
-            shell ? shell->SHGetDocumentsFolder(QStringLiteral("\\")) : QString();
-        const QString path = folder + QStringLiteral("/Kestro.txt");
-        SetPathName(path, FALSE);
-        OnSaveDocument(path);
-    }
+    const QString path = folder + QStringLiteral("/Kestro.txt");
+    SetPathName(path, FALSE);
+    OnSaveDocument(path);
     EchoLine(m_strLastLine); // after the first save: a reader who sees it finds it in the file
     LoadExtensionRules();
     return TRUE;
@@ -50,7 +58,37 @@ BOOL CKestroDoc::OnNewDocument() {
 
 BOOL CKestroDoc::OnSaveDocument(const QString& path) {
     m_nLinesSinceSave = 0;
-    return CDocument::OnSaveDocument(path);
+    m_bAutomatic = std::exchange(m_bSaveDue, false);
+    const BOOL saved = CDocument::OnSaveDocument(path);
+    m_bAutomatic = false;
+    if (saved) {
+        m_nLinesUnsaved = 0;
+        m_bFailureSaid = false;
+    }
+    return saved;
+}
+
+// A disk that stays full fails every tenth line: that is said once, and again only after a
+// save has been made in between. A save the user asks for always says how it went.
+void CKestroDoc::ReportSaveError(const QString& path, const QString& reason) {
+    if (IsEnding()) {
+        const QString lost =
+            m_nLinesUnsaved == 1
+                ? QStringLiteral("the line logged since the last save is lost")
+                : QStringLiteral("the %1 lines logged since the last save are lost")
+                      .arg(m_nLinesUnsaved);
+        ShowSaveError(QStringLiteral("Cannot save the log to \"%1\": %2.\r\nKestro ends, and %3.")
+                          .arg(kestro::PathToText(QFile::encodeName(path)), reason, lost));
+        return;
+    }
+    if (m_bAutomatic && m_bFailureSaid)
+        return;
+    m_bFailureSaid = true;
+    ShowSaveError(
+        QStringLiteral("Cannot save the log to \"%1\": %2.\r\nThe lines are kept in memory "
+                       "and go into the file with the next save that succeeds; until then, "
+                       "automatic saves that fail are not reported again.")
+            .arg(kestro::PathToText(QFile::encodeName(path)), reason));
 }
 
 void CKestroDoc::Serialize(CArchive& ar) {
@@ -145,7 +183,9 @@ bool CKestroDoc::AppendLine(const QString& line) {
     SetModifiedFlag(TRUE);
     EchoLine(line);
     ++m_nLinesSinceSave;
-    return m_arrLines.size() % 10 == 0 || m_nLinesSinceSave >= 10;
+    ++m_nLinesUnsaved;
+    m_bSaveDue = m_arrLines.size() % 10 == 0 || m_nLinesSinceSave >= 10;
+    return m_bSaveDue;
 }
 
 void CKestroDoc::EchoLine(const QString& line) const {

@@ -34,10 +34,17 @@ public:
     void OnMinimize();
     void OnSetup();
 
+protected:
+    void ReportSaveError(const QString& path, const QString& reason) override;
+
 private:
     kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
     void EchoLine(const QString& line) const;
-    int m_nLinesSinceSave = 0;
+    int m_nLinesSinceSave = 0;   // since the last save, made or not
+    int m_nLinesUnsaved = 0;     // logged since the last save that was made
+    bool m_bSaveDue = false;     // AppendLine asked for the save that comes next
+    bool m_bAutomatic = false;   // the save under way is the one AppendLine asked for
+    bool m_bFailureSaid = false; // a failed save was reported, and none has been made since
 
     // What the last save wrote, so that the next one encodes only the lines logged since. It
     // holds on to those lines: a line still sharing their text is unchanged.

@@ -1,5 +1,6 @@
 #include "platform/afxdoc.h"
 
+#include "platform/pathtext.h"
 #include "platform/shell.h"
 #include "res/resource.h"
 #include "res/resources.h"
@@ -13,11 +14,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QShortcut>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 void CArchive::Write(const void* data, qint64 size) {
@@ -36,9 +33,8 @@ void CArchive::Write(const QByteArray& bytes) {
         Write(bytes.constData(), bytes.size());
 }
 
-CDocument::~CDocument() {
-    RemoveCompanion(); // it holds the save before last; nobody needs it once the log is closed
-}
+// The saver takes the companion away: it holds the save before last.
+CDocument::~CDocument() = default;
 
 BOOL CDocument::OnNewDocument() {
     m_strPathName.clear();
@@ -46,114 +42,76 @@ BOOL CDocument::OnNewDocument() {
     return TRUE;
 }
 
+namespace {
+// A path as a message shows it: no file name can break the message's line.
+QString PathText(const QString& path) {
+    return kestro::PathToText(QFile::encodeName(path));
+}
+} // namespace
+
 BOOL CDocument::OnOpenDocument(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        AfxMessageBox(
-            QStringLiteral("Cannot open the file \"%1\": %2.").arg(path, file.errorString()),
-            MB_ICONEXCLAMATION);
+    QString error;
+    const int fd = kestro::OpenRegularFile(path, &error);
+    if (fd < 0) {
+        AfxMessageBox(QStringLiteral("Cannot open the file \"%1\": %2.").arg(PathText(path), error),
+                      MB_ICONEXCLAMATION);
         return FALSE;
     }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        ::close(fd);
     CArchive ar(&file, CArchive::load);
     Serialize(ar);
+    m_saver.Attach(path); // clears away what runs that were killed left beside it
     SetModifiedFlag(FALSE);
     return TRUE;
 }
 
-namespace {
-
-QString ErrnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool WriteAllAt(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// Puts bytes in place of the file at path without a reader ever seeing half of them: they go
-// into the companion file beside it, which then changes places with the log in one step. The
-// companion is kept and overwritten in place at the next save: on ext4, replacing a file by a
-// rename or an emptied file makes the kernel write it out at once, which cost ten times more
-// per save than the whole save does now. Returns the reason of a failure, empty on success.
-QString ReplaceFile(const QString& path, const QString& companion, const QByteArray& bytes) {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray side = QFile::encodeName(companion);
-    struct stat log {};
-    // A symbolic link or anything but a plain file is replaced, not exchanged.
-    const bool exchange = ::lstat(target.constData(), &log) == 0 && S_ISREG(log.st_mode);
-
-    const int fd = ::open(side.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return ErrnoText();
-    QString error;
-    // After the first save the companion is the log before last, mode and all: it is changed
-    // only where it differs, since each change of a file's status is a journal write.
-    struct stat side_st {};
-    const bool known = ::fstat(fd, &side_st) == 0;
-    if (exchange && (!known || (side_st.st_mode & 07777) != (log.st_mode & 07777)))
-        ::fchmod(fd, log.st_mode & 07777);
-    // No fsync: a burst saves every ten lines, and waiting for the disk each time would cost
-    // more than the events.
-    if (!WriteAllAt(fd, bytes) ||
-        ((!known || side_st.st_size > bytes.size()) && ::ftruncate(fd, bytes.size()) != 0))
-        error = ErrnoText();
-    if (::close(fd) != 0 && error.isEmpty())
-        error = ErrnoText();
-    if (!error.isEmpty())
-        return error;
-    if (exchange &&
-        ::renameat2(AT_FDCWD, side.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
-        return {};
-    // No exchange where the file system cannot do it, or where there is no plain file yet.
-    if (::rename(side.constData(), target.constData()) != 0)
-        return ErrnoText();
-    return {};
-}
-
-} // namespace
-
 // The whole log replaces the file in one step, so that a failed or interrupted save never
-// leaves half a log behind; the shell hears which companion file the save writes.
+// leaves half a log behind; the shell hears which file each save writes, so that the save is
+// not reported back as a change.
 BOOL CDocument::OnSaveDocument(const QString& path) {
-    const QFileInfo target(path);
-    const QString companion = target.absoluteDir().filePath(
-        QStringLiteral(".%1.kestro-save-%2").arg(target.fileName()).arg(::getpid()));
-    if (companion != m_strCompanion)
-        RemoveCompanion();
-    m_strCompanion = companion;
-    if (CShell* shell = AfxGetShell())
-        shell->NoteOwnWrite(target.absoluteFilePath(), companion);
-
+    m_saver.Attach(path);
     QByteArray bytes;
     CArchive ar(&bytes);
     Serialize(ar);
-    const QString error = ReplaceFile(path, companion, bytes);
+    CShell* shell = AfxGetShell();
+    const QString error =
+        m_saver.Save(bytes, [shell](const QString& file, const QString& companion) {
+            if (shell)
+                shell->NoteOwnWrite(file, companion);
+        });
     if (!error.isEmpty()) {
-        RemoveCompanion();
-        AfxMessageBox(
-            QStringLiteral("Cannot save the log to \"%1\": %2.\r\nThe lines are kept in memory.")
-                .arg(path, error),
-            MB_ICONEXCLAMATION);
+        ReportSaveError(path, error);
         return FALSE;
     }
     SetModifiedFlag(FALSE);
     return TRUE;
 }
 
-void CDocument::RemoveCompanion() {
-    if (!m_strCompanion.isEmpty())
-        ::unlink(QFile::encodeName(m_strCompanion).constData());
-    m_strCompanion.clear();
+void CDocument::ReportSaveError(const QString& path, const QString& reason) {
+    ShowSaveError(QStringLiteral("Cannot save the log to \"%1\": %2.\r\n%3")
+                      .arg(PathText(path), reason,
+                           m_bEnding ? QStringLiteral("The unsaved lines are lost.")
+                                     : QStringLiteral("The lines are kept in memory.")));
+}
+
+void CDocument::ShowSaveError(const QString& text) const {
+    if (!m_bEnding) {
+        AfxMessageBox(text, MB_ICONEXCLAMATION);
+        return;
+    }
+    // The program ends because it was told to (a signal, the session's end): a box would hold
+    // up the end until somebody clicks it, and nobody may be there to.
+    std::fprintf(stderr, "Kestro: %s\n", qPrintable(QString(text).replace("\r\n", " ")));
+    std::fflush(stderr);
+}
+
+BOOL CDocument::SaveBeforeExit() {
+    m_bEnding = true;
+    const BOOL saved = DoFileSave();
+    m_bEnding = false;
+    return saved;
 }
 
 void CDocument::Serialize(CArchive&) {

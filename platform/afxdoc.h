@@ -4,6 +4,7 @@
 // them together, and the archive a document writes itself to.
 
 #include "platform/afxwin.h"
+#include "platform/filesaver.h"
 
 #include <QIODevice>
 
@@ -44,6 +45,9 @@ public:
     virtual BOOL SaveModified();
     BOOL DoFileSave();
     BOOL DoSave(const QString& path);
+    // The last save when the program ends without asking anyone: FALSE when it failed, and
+    // its report then says what is lost.
+    BOOL SaveBeforeExit();
 
     void OnFileSave();
     void OnFileSaveAs();
@@ -58,13 +62,22 @@ public:
 
     CView* GetView() const { return m_pView; }
 
+protected:
+    // Says that a save failed and why; the lines stay in memory unless the program is ending.
+    virtual void ReportSaveError(const QString& path, const QString& reason);
+    // The save under way is the last one, made as the program ends.
+    bool IsEnding() const { return m_bEnding; }
+    // A message box; on standard error instead when the program is ending, as nobody may be
+    // there to close the box.
+    void ShowSaveError(const QString& text) const;
+
 private:
-    void RemoveCompanion();
     friend class CView;
     friend class CSingleDocTemplate;
     QString m_strTitle;
     QString m_strPathName;
-    QString m_strCompanion; // the file beside the log that the next save writes
+    kestro::FileSaver m_saver;
+    bool m_bEnding = false;
     BOOL m_bModified = FALSE;
     CView* m_pView = nullptr;
 };

@@ -510,11 +510,13 @@ void CWinApp::ExitWithoutQuestions() {
     }
     if (!m_pTemplate)
         return;
+    // Whoever sent the signal learns from the exit status that lines were lost.
+    bool lost = false;
     if (CDocument* doc = m_pTemplate->GetDocument(); doc && doc->IsModified())
-        doc->DoFileSave();
+        lost = !doc->SaveBeforeExit();
     m_pTemplate->CloseAllDocuments();
     m_pMainWnd = nullptr;
-    AfxEndMessageLoop();
+    AfxEndMessageLoop(lost ? 1 : 0);
 }
 
 BOOL CWinApp::OnCmdMsg(UINT nID) {
@@ -555,10 +557,15 @@ CWnd* AfxGetMainWnd() {
     return g_app ? g_app->m_pMainWnd : nullptr;
 }
 
+namespace {
+int g_endStatus = 0; // the status the program's end asked for
+} // namespace
+
 int AfxWinMain(const QStringList& arguments) {
     CWinApp* app = AfxGetApp();
     if (!app)
         return 1;
+    g_endStatus = 0;
     app->m_arguments = arguments;
     if (app->m_pszAppName.isEmpty())
         app->m_pszAppName = QCoreApplication::applicationName();
@@ -573,12 +580,18 @@ int AfxWinMain(const QStringList& arguments) {
     if (CSingleDocTemplate* docTemplate = app->GetDocTemplate())
         docTemplate->CloseAllDocuments();
     const int exitCode = app->ExitInstance();
+    if (result == 0)
+        result = g_endStatus;
     return result != 0 ? result : exitCode;
 }
 
-void AfxEndMessageLoop() {
+void AfxEndMessageLoop(int exitCode) {
+    // Kept apart from the loop: the end may come while the loop is not running yet, or from
+    // inside a nested one.
+    if (g_endStatus == 0)
+        g_endStatus = exitCode;
     if (g_mainLoop)
-        g_mainLoop->exit(0);
+        g_mainLoop->exit(exitCode);
 }
 
 bool AfxIsHeadless() {

@@ -178,7 +178,7 @@ public:
     void OnAppExit();
 
     // Ends the program from outside (a signal): nobody can be asked, so a modified log is
-    // saved first, then the windows close as with Exit.
+    // saved first, then the windows close as with Exit. A failed save ends it with status 1.
     void ExitWithoutQuestions();
 
     BOOL OnCmdMsg(UINT nID) override;
@@ -207,8 +207,9 @@ CWnd* AfxGetMainWnd();
 
 // Runs the application object: InitInstance, the message loop, ExitInstance.
 int AfxWinMain(const QStringList& arguments);
-// Ends the message loop of AfxWinMain, if it runs.
-void AfxEndMessageLoop();
+// Ends the message loop of AfxWinMain, if it runs; AfxWinMain then returns exitCode (the
+// first one that is not 0, if the loop is ended more than once).
+void AfxEndMessageLoop(int exitCode = 0);
 
 // Headless: no display. Message boxes print to standard error and answer at once, and the
 // program echoes its log lines to standard output.

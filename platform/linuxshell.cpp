@@ -7,7 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CLinuxShell::CLinuxShell(kestro::WatchScope scope) : m_scope(std::move(scope)) {
 }
@@ -67,7 +73,25 @@ void CLinuxShell::Receive(std::vector<kestro::Change>&& changes) {
     }
 }
 
-bool CLinuxShell::IsOwnWrite(const kestro::Change& change) const {
+CLinuxShell::WrittenState CLinuxShell::WrittenState::Of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    const auto ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+    return {st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim), path};
+}
+
+bool CLinuxShell::IsOwnWrite(const kestro::Change& change) {
+    if (change.eventId == kestro::SHCNE_UPDATEITEM && !m_ownInPlaceWrites.isEmpty()) {
+        const auto written = m_ownInPlaceWrites.constFind(change.item1);
+        if (written != m_ownInPlaceWrites.cend()) {
+            // Changed by another program since: that change is reported, and so is every
+            // one after it until the next save.
+            if (WrittenState::Of(written->path) == written.value())
+                return true;
+            m_ownInPlaceWrites.erase(written);
+        }
+    }
     return m_ownTempPaths.contains(change.item1) || m_ownTempPaths.contains(change.item2);
 }
 
@@ -117,10 +141,21 @@ void CLinuxShell::PostHeld() {
         m_monitor->ConsumerIdle();
 }
 
-void CLinuxShell::NoteOwnWrite(const QString&, const QString& tempPath) {
+void CLinuxShell::NoteOwnWrite(const QString& path, const QString& tempPath) {
     // The companion file carries this process's id, so only this program's saves use it;
     // every change that names it, its exchange with the log included, is the save itself.
-    m_ownTempPaths.insert(kestro::PathToText(QFile::encodeName(tempPath)));
+    if (!tempPath.isEmpty()) {
+        m_ownTempPaths.insert(kestro::PathToText(QFile::encodeName(tempPath)));
+        return;
+    }
+    // Without a companion the save has rewritten the log itself, which the watchers report
+    // as File Changed, maybe after later saves. A File Changed of the log that finds it as
+    // the save left it is the save's; one that finds it changed since is another program's.
+    // (A change by another program just before the save, which the save then overwrote, is
+    // taken for the save's.)
+    const WrittenState state = WrittenState::Of(path);
+    if (state.ino != 0)
+        m_ownInPlaceWrites.insert(kestro::PathToText(QFile::encodeName(path)), state);
 }
 
 namespace {
@@ -221,16 +256,72 @@ BOOL CLinuxShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) 
     return trayNow ? TRUE : FALSE;
 }
 
-QString CLinuxShell::SHGetDocumentsFolder(const QString&) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
-        return {};
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "Kestro: cannot create the Documents folder %s.\n",
-                     qPrintable(folder));
-        return {};
-    }
+namespace {
+QString WithoutFinalSlash(QString folder) {
     while (folder.size() > 1 && folder.endsWith(u'/'))
         folder.chop(1);
     return folder;
+}
+
+// 0 when the folder is there and can be written into, the reason otherwise.
+int WritableFolder(const QByteArray& path) {
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return ::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// Creates the folder and those above it as needed.
+int MakeWritableFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    for (qsizetype end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != '/')
+            continue;
+        if (::mkdir(path.left(end).constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return WritableFolder(path);
+}
+
+// The home folder: HOME, or where the user database puts it when HOME is not set (a service
+// started without it), never the root of the file system.
+QString HomeFolder() {
+    if (!qEnvironmentVariableIsEmpty("HOME"))
+        return QDir::homePath();
+    const passwd* user = ::getpwuid(::geteuid());
+    return user && user->pw_dir && *user->pw_dir ? QFile::decodeName(user->pw_dir) : QString();
+}
+} // namespace
+
+// The log needs a folder it can write into: the Documents folder, else the home folder.
+QString CLinuxShell::SHGetDocumentsFolder(const QString&) {
+    const QString home = HomeFolder();
+    const QString documents =
+        qEnvironmentVariableIsEmpty("HOME")
+            ? (home.isEmpty() ? QString() : home + QStringLiteral("/Documents"))
+            : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const int documentsError = documents.isEmpty() ? ENOENT : MakeWritableFolder(documents);
+    if (documentsError == 0)
+        return WithoutFinalSlash(documents);
+    const int homeError = home.isEmpty() ? ENOENT : WritableFolder(QFile::encodeName(home));
+    if (homeError == 0) {
+        std::fprintf(stderr,
+                     "Kestro: cannot use the Documents folder %s (%s); the log goes into the home "
+                     "folder %s instead.\n",
+                     qPrintable(kestro::PathToText(QFile::encodeName(documents))),
+                     std::strerror(documentsError),
+                     qPrintable(kestro::PathToText(QFile::encodeName(home))));
+        std::fflush(stderr);
+        return WithoutFinalSlash(home);
+    }
+    std::fprintf(stderr,
+                 "Kestro: there is no folder for the log file: cannot use the Documents folder "
+                 "%s (%s), nor the home folder %s (%s).\n",
+                 qPrintable(kestro::PathToText(QFile::encodeName(documents))),
+                 std::strerror(documentsError),
+                 qPrintable(kestro::PathToText(QFile::encodeName(home))), std::strerror(homeError));
+    std::fflush(stderr);
+    return {};
 }

@@ -8,6 +8,7 @@
 #include "platform/notifications.h"
 #include "platform/shell.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QSystemTrayIcon>
@@ -42,7 +43,7 @@ private:
     void Receive(std::vector<kestro::Change>&& changes); // reader thread
     void Deliver();                                      // user-interface thread
     void PostHeld();
-    bool IsOwnWrite(const kestro::Change& change) const;
+    bool IsOwnWrite(const kestro::Change& change);
 
     kestro::WatchScope m_scope;
     std::unique_ptr<kestro::ChangeMonitor> m_monitor;
@@ -57,6 +58,18 @@ private:
     bool m_heldOverflow = false;
     int m_posted = 0; // records posted and not yet freed
     QSet<QString> m_ownTempPaths;
+    // Logs that a save rewrote in place, and how each looked right after: a File Changed of
+    // one that still looks so is the save's own.
+    struct WrittenState {
+        static WrittenState Of(const QString& path); // ino 0 when it cannot be looked at
+        quint64 ino = 0;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        qint64 ctimeNs = 0;
+        QString path; // as the save named it
+        bool operator==(const WrittenState&) const = default;
+    };
+    QHash<QString, WrittenState> m_ownInPlaceWrites;
 
     std::map<UINT, std::unique_ptr<QSystemTrayIcon>> m_trayIcons;
     bool m_noTrayReported = false;

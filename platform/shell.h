@@ -95,8 +95,9 @@ public:
     // The Documents folder of the volume, without a final separator; empty when unknown.
     virtual QString SHGetDocumentsFolder(const QString& volume) = 0;
 
-    // The framework's save tells which files it is about to write (the log and the temporary
-    // file it renames over it), so the program's own save is not reported back as changes.
+    // The framework's save tells which files it writes (the log and the temporary file it
+    // exchanges with it, before writing; or the log alone, with an empty tempPath, once it
+    // has rewritten it in place), so the program's own save is not reported back as changes.
     virtual void NoteOwnWrite(const QString& path, const QString& tempPath) = 0;
 };
 

@@ -302,6 +302,7 @@ TEST_F(Commands, CloseButtonMinimizes) {
 }
 
 // A save that fails says so, keeps the lines and the old file, and leaves nothing behind.
+// (With the file writable the save would rewrite it in place.)
 TEST_F(Commands, FailedSaveKeepsLinesAndFile) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
@@ -309,6 +310,7 @@ TEST_F(Commands, FailedSaveKeepsLinesAndFile) {
     LogUnsaved("/a");
     const QString folder = m_home.path() + "/Documents";
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ::chmod(QFile::encodeName(LogPath()).constData(), 0444);
     ::chmod(QFile::encodeName(folder).constData(), 0555);
     Command(ID_FILE_SAVE);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
