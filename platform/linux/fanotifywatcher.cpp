@@ -1,5 +1,6 @@
 #include "platform/linux/fanotifywatcher.h"
 
+#include "platform/linux/fsopen.h"
 #include "platform/pathtext.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -19,6 +21,13 @@ constexpr quint64 kBaseMask =
     FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR;
 constexpr qsizetype kMaxCached = 1 << 18;
 constexpr qsizetype kMaxOpenWrites = 65536;
+#ifdef AT_HANDLE_FID
+constexpr int kHandleFid = AT_HANDLE_FID;
+#else
+constexpr int kHandleFid = 0x200; // Linux 6.5
+#endif
+// Folders climbed to name one whose path /proc cannot give; far more than a path can hold.
+constexpr int kMaxWalk = 1 << 16;
 
 quint64 FsidOf(const void* fsid) {
     quint64 v = 0;
@@ -94,7 +103,32 @@ bool FanotifyWatcher::Start(const std::vector<MountEntry>& mounts,
         *error = QStringLiteral("fanotify could mark no file system");
         return false;
     }
+    for (const QByteArray& folder : folders_)
+        CacheFolder(folder);
     return true;
+}
+
+// A watched folder's path is kept from the start: once the folder is deleted, the handle in
+// the events queued before can no longer be looked up.
+void FanotifyWatcher::CacheFolder(const QByteArray& path) {
+    unsigned storage[(sizeof(file_handle) + MAX_HANDLE_SZ) / sizeof(unsigned) + 1] = {};
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    struct statfs st = {};
+    // Events carry the kind of handle that identifies a file, not one to open it by.
+    if (name_to_handle_at(AT_FDCWD, path.constData(), handle, &mountId, kHandleFid) != 0) {
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        if (name_to_handle_at(AT_FDCWD, path.constData(), handle, &mountId, 0) != 0)
+            return;
+    }
+    if (statfs(path.constData(), &st) != 0)
+        return;
+    const QByteArray key = QByteArray(reinterpret_cast<const char*>(&st.f_fsid), 8) +
+                           QByteArray(reinterpret_cast<const char*>(&handle->handle_type), 4) +
+                           QByteArray(reinterpret_cast<const char*>(handle->f_handle),
+                                      qsizetype(handle->handle_bytes));
+    dirCache_.insert(key, path);
 }
 
 bool FanotifyWatcher::MarkMount(const MountEntry& mount) {
@@ -226,6 +260,8 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw,
         const bool inOld = InScope(oldPath), inNew = InScope(newPath);
         if (inOld && inNew)
             Emit(out, isDir ? kRenameFolder : kRenameItem, oldPath, newPath);
+        else if (isDir && RenamesWatchedFolder(oldPath, newPath, out))
+            return;
         else if (inOld)
             Emit(out, isDir ? kRmdir : kDelete, oldPath);
         else if (inNew)
@@ -286,11 +322,7 @@ QByteArray FanotifyWatcher::Resolve(const Object& obj) {
                        : open_by_handle_at(mountFd, reinterpret_cast<file_handle*>(storage.data()),
                                            O_PATH | O_CLOEXEC);
     if (fd >= 0) {
-        char link[PATH_MAX + 32];
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        const ssize_t n = readlink(proc.constData(), link, sizeof link);
-        if (n > 0 && link[0] == '/')
-            path = QByteArray(link, n);
+        path = PathOf(fd, mountFd, mountPoint);
         close(fd);
     }
     if (mountFd >= 0)
@@ -302,6 +334,66 @@ QByteArray FanotifyWatcher::Resolve(const Object& obj) {
         dirCache_.clear();
     dirCache_.insert(obj.key, path);
     return path;
+}
+
+// /proc names an open folder unless its path is longer than a page; then the path is put
+// together name by name, each folder looked up in its parent by inode, up to the mount.
+// Empty when neither works (the folder was deleted, or is outside what the mount shows).
+QByteArray FanotifyWatcher::PathOf(int fd, int mountFd, const QByteArray& mountPoint) {
+    char link[PATH_MAX + 32];
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = readlink(proc.constData(), link, sizeof link);
+    if (n > 0 && size_t(n) < sizeof link && link[0] == '/')
+        return QByteArray(link, n);
+    if (n >= 0 || errno != ENAMETOOLONG)
+        return {};
+    struct stat top = {};
+    if (fstat(mountFd, &top) != 0)
+        return {};
+    std::vector<QByteArray> names;
+    int at = openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; at >= 0 && level < kMaxWalk; ++level) {
+        struct stat st = {};
+        if (fstat(at, &st) != 0 || st.st_dev != top.st_dev)
+            break;
+        if (st.st_ino == top.st_ino) {
+            close(at);
+            QByteArray path = mountPoint;
+            for (auto name = names.rbegin(); name != names.rend(); ++name)
+                path = JoinPath(path, name->constData());
+            return path;
+        }
+        const int parent = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(at);
+        at = parent;
+        QByteArray name;
+        if (parent < 0 ||
+            !ForEachEntry(parent,
+                          [&](const char* entry, unsigned char, ino_t ino) {
+                              if (ino == st.st_ino && name.isEmpty())
+                                  name = entry;
+                          }) ||
+            name.isEmpty())
+            break;
+        names.push_back(name);
+    }
+    if (at >= 0)
+        close(at);
+    return {};
+}
+
+// A watched folder itself, or a folder above it, moved: its new name is known, so the move
+// is logged as the rename it is, even where the new name is outside the scope.
+bool FanotifyWatcher::RenamesWatchedFolder(const QByteArray& from, const QByteArray& to,
+                                           Changes* out) {
+    bool renamed = false;
+    for (const QByteArray& folder : folders_) {
+        if (folder == from || PathWithin(folder, from)) {
+            Emit(out, kRenameFolder, folder, to + folder.mid(from.size()));
+            renamed = true;
+        }
+    }
+    return renamed;
 }
 
 void FanotifyWatcher::MoveCached(const QByteArray& from, const QByteArray& to) {

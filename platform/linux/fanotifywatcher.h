@@ -40,8 +40,11 @@ private:
     struct Object; // one decoded file-handle record of an event
 
     bool MarkMount(const MountEntry& mount);
+    void CacheFolder(const QByteArray& path);
     void Handle(const fanotify_event_metadata& md, const char* raw, Changes* out);
     QByteArray Resolve(const Object& obj);
+    QByteArray PathOf(int fd, int mountFd, const QByteArray& mountPoint);
+    bool RenamesWatchedFolder(const QByteArray& from, const QByteArray& to, Changes* out);
     void MoveCached(const QByteArray& from, const QByteArray& to);
     bool InScope(const QByteArray& path) const;
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestro::watch {
@@ -47,10 +49,18 @@ InotifyWatcher::Root* InotifyWatcher::FindRoot(const QByteArray& path, bool pres
     return nullptr;
 }
 
+// Whether the folder watched as the root still holds its name. Events seen above a root
+// come by name, and may be about a folder that had the name before the one watched now.
+bool InotifyWatcher::StillThere(const Root& root) {
+    struct stat st = {};
+    return fstatat(AT_FDCWD, root.path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == root.dev && st.st_ino == root.ino;
+}
+
 void InotifyWatcher::HandleRootSelf(const inotify_event* ev, Root* root, Changes* out) {
     if (ev->mask & IN_ATTRIB) {
         Emit(out, kAttributes, root->path);
-    } else if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+    } else if ((ev->mask & IN_DELETE_SELF) || ((ev->mask & IN_MOVE_SELF) && !StillThere(*root))) {
         // Moved without its parent seeing it (the parent could not be watched): where to is
         // not known, so for the watcher it is gone, as anything moved out of the scope.
         Emit(out, kRmdir, root->path);
@@ -83,6 +93,8 @@ void InotifyWatcher::HandleGuard(const inotify_event* ev, const QByteArray& guar
     }
     const QByteArray path = JoinPath(guard, ev->name);
     Root* named = (ev->mask & IN_ISDIR) ? FindRoot(path, true) : nullptr;
+    if (named && (ev->mask & (IN_MOVED_FROM | IN_DELETE)) && StillThere(*named))
+        named = nullptr;
     const bool onTheWay = (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
                           std::any_of(roots_.begin(), roots_.end(), [&](const Root& r) {
                               return !r.present && (r.path == path || PathWithin(r.path, path));
@@ -161,6 +173,11 @@ void InotifyWatcher::Resume(Root* root, int dirFd, Changes* out) {
     // Back after its going was logged: it was made again (or moved back), and what it holds
     // when the watch takes hold is reported as a new folder's contents.
     const bool report = root->announced;
+    struct stat st = {};
+    if (fstat(dirFd, &st) == 0) {
+        root->dev = st.st_dev;
+        root->ino = st.st_ino;
+    }
     root->present = true;
     root->announced = false;
     if (report)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestro::watch {
@@ -53,8 +54,13 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
         if (!covered && !repeated)
             roots_.push_back({root});
     }
-    for (const Root& root : roots_) {
+    for (Root& root : roots_) {
         const int dirFd = OpenDirNoFollow(root.path);
+        struct stat st = {};
+        if (dirFd >= 0 && fstat(dirFd, &st) == 0) {
+            root.dev = st.st_dev;
+            root.ino = st.st_ino;
+        }
         const int failed = dirFd < 0 ? errno : Crawl(dirFd, root.path, false, &held_);
         if (failed) {
             *error = QStringLiteral("cannot watch %1: %2")

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <chrono>
 #include <deque>
+#include <sys/types.h>
 
 struct inotify_event;
 
@@ -48,6 +49,8 @@ private:
         QByteArray path;
         bool present = true;
         bool announced = false; // its going was logged, so its return is logged too
+        dev_t dev = 0;          // the folder watched under the name
+        ino_t ino = 0;
     };
     struct Level; // one folder of a crawl whose sub-folders are still to be opened
 
@@ -73,6 +76,7 @@ private:
     void HandleRootSelf(const inotify_event* ev, Root* root, Changes* out);
     void OnIgnored(int wd, Changes* out);
     Root* FindRoot(const QByteArray& path, bool present);
+    static bool StillThere(const Root& root);
     void RootGone(Root* root, const QString& what, bool forget, Changes* out);
     void SettleRoots(Changes* out);
     bool SyncGuards();
