@@ -63,7 +63,8 @@ int InotifyWatcher::AddTree(const QByteArray& path, bool report, Changes* out) {
 // which the caller reports; failures further down are reported here.
 int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, bool report, Changes* out) {
     std::vector<Level> levels;
-    const int failed = Enter(dirFd, path, report, &levels, out);
+    QSet<int> seen;
+    const int failed = Enter(dirFd, path, report, &seen, &levels, out);
     if (failed)
         return failed;
     while (!levels.empty()) {
@@ -77,7 +78,7 @@ int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, bool report, Change
         // Opened where the listing found it, never following a link put there since.
         const int fd = openat(top.fd, child.constData() + child.lastIndexOf('/') + 1,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = fd < 0 ? errno : Enter(fd, child, report, &levels, out);
+        const int error = fd < 0 ? errno : Enter(fd, child, report, &seen, &levels, out);
         if (error && !Vanished(error))
             Unwatchable(parent, child, error, out);
         if (levels.size() > kOpenLevels) {
@@ -95,15 +96,19 @@ int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, bool report, Change
 }
 
 // Watches one folder (taking dirFd) and lists it; its sub-folders wait in a new level.
-int InotifyWatcher::Enter(int dirFd, const QByteArray& path, bool report,
+int InotifyWatcher::Enter(int dirFd, const QByteArray& path, bool report, QSet<int>* seen,
                           std::vector<Level>* levels, Changes* out) {
     // inotify has no *at call; the descriptor's /proc link reaches the folder at any depth.
     const int wd = inotify_add_watch(fd_, SelfLink(dirFd).constData(), kFolderMask);
-    if (wd < 0) {
-        const int error = errno;
+    if (wd < 0 || seen->contains(wd)) {
+        // A folder met a second time in one crawl (its watch is the same however it is
+        // reached) is bind mounted, perhaps below itself: it keeps the path it was first
+        // reached by, and what is below it is not crawled twice.
+        const int error = wd < 0 ? errno : 0;
         close(dirFd);
         return error;
     }
+    seen->insert(wd);
     folders_.insert(wd, path);
     Level level{dirFd, path, {}, 0, 0, 0};
     ScanMemo* memo = report ? &memos_[wd] : nullptr;

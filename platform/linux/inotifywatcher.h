@@ -65,8 +65,8 @@ private:
     // inotifytree.cpp: watching a tree, without recursion and at any depth
     int AddTree(const QByteArray& path, bool report, Changes* out);
     int Crawl(int dirFd, const QByteArray& path, bool report, Changes* out);
-    int Enter(int dirFd, const QByteArray& path, bool report, std::vector<Level>* levels,
-              Changes* out);
+    int Enter(int dirFd, const QByteArray& path, bool report, QSet<int>* seen,
+              std::vector<Level>* levels, Changes* out);
     void Leave(std::vector<Level>* levels, Changes* out);
     void Unwatchable(const QByteArray& parent, const QByteArray& path, int error, Changes* out);
     void ReportLimit();

@@ -127,6 +127,30 @@ TEST_P(DeepTree, FileAtTheBottomIsLoggedWithItsWholePath) {
     }
 }
 
+// A folder bind mounted below itself is reached twice by the crawl, which has no limit on
+// depth any more: it is watched once, under the path it was first reached by.
+TEST(Crawl, FolderBindMountedBelowItselfIsWatchedOnce) {
+    if (!IsRoot())
+        GTEST_SKIP() << "a bind mount needs root";
+    TempTree root;
+    ASSERT_EQ(mkdir((root / "a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "a/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "a/b/c").c_str(), 0755), 0);
+    ScopedMount loop;
+    if (!loop.Bind(root / "a", root / "a/b/c"))
+        GTEST_SKIP() << "cannot bind mount here: " << strerror(errno);
+    Recorder rec;
+    QString summary;
+    auto monitor = WatchFolder(root.path(), Method::Inotify, &rec, nullptr, &summary);
+    ASSERT_TRUE(monitor);
+    EXPECT_TRUE(summary.endsWith(QStringLiteral("(3 folders)"))) << summary.toStdString();
+    // The folder reached twice keeps the path it was first reached by.
+    close(open((root / "a/b/c/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    EXPECT_TRUE(rec.WaitForChange(0x2, QString::fromStdString(root / "a/f")))
+        << Describe(rec.Snapshot());
+    monitor.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DeepTree, ::testing::Values(Method::Inotify, Method::Fanotify),
                          [](const auto& row) {
                              return std::string(row.param == Method::Fanotify ? "Fanotify"

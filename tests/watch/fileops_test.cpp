@@ -218,8 +218,8 @@ TEST_P(FileOps, OverflowGivesOneFolderChangedAndWatchingGoesOn) {
     TempTree root, outside;
     // A file system of its own for fanotify: its mark sees every change on the file system,
     // and on the machine's, other programs would overflow the small queue again.
-    Tmpfs own;
-    if (GetParam() == Method::Fanotify && !own.MountOn(root.path()))
+    ScopedMount own;
+    if (GetParam() == Method::Fanotify && !own.Tmpfs(root.path()))
         GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
     Recorder rec;
     std::unique_ptr<kestro::ChangeMonitor> monitor;

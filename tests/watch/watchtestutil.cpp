@@ -75,14 +75,21 @@ void RemoveTree(const std::string& path) {
     }
 }
 
-bool Tmpfs::MountOn(const std::string& folder) {
+bool ScopedMount::Tmpfs(const std::string& folder) {
     if (mount("kestro-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
         return false;
     folder_ = folder;
     return true;
 }
 
-Tmpfs::~Tmpfs() {
+bool ScopedMount::Bind(const std::string& from, const std::string& folder) {
+    if (mount(from.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    folder_ = folder;
+    return true;
+}
+
+ScopedMount::~ScopedMount() {
     if (!folder_.empty())
         umount2(folder_.c_str(), MNT_DETACH);
 }

@@ -53,14 +53,15 @@ private:
     bool blocked_ = false;
 };
 
-// A small tmpfs mounted for one test, unmounted when it goes away.
-class Tmpfs {
+// A mount made for one test (a small tmpfs, or a bind mount), undone when it goes away.
+class ScopedMount {
 public:
-    Tmpfs() = default;
-    ~Tmpfs();
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    bool MountOn(const std::string& folder);
+    ScopedMount() = default;
+    ~ScopedMount();
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    bool Tmpfs(const std::string& folder);
+    bool Bind(const std::string& from, const std::string& folder);
 
 private:
     std::string folder_;
