@@ -136,7 +136,7 @@ void InotifyWatcher::OnIgnored(int wd, Changes* out) {
             root->present = false;
             root->announced = false;
             notice_(QStringLiteral("Kestro: %1 is no longer watched, as its file system was "
-                                   "unmounted; it is watched again as soon as it exists again.")
+                                   "unmounted; %1 is watched again as soon as it exists again.")
                         .arg(PathToText(path)));
             SettleRoots(out);
         }
@@ -150,8 +150,9 @@ void InotifyWatcher::RootGone(Root* root, const QString& what, bool forget, Chan
     root->announced = true;
     if (forget)
         ForgetFolders(root->path);
-    notice_(QStringLiteral("Kestro: %1 %2; it is watched again as soon as it exists again.")
-                .arg(PathToText(root->path), what));
+    const QString name = PathToText(root->path);
+    notice_(QStringLiteral("Kestro: %1 %2; %1 is watched again as soon as it exists again.")
+                .arg(name, what));
     SettleRoots(out);
 }
 
