@@ -128,7 +128,7 @@ int InotifyWatcher::Enter(int dirFd, const QByteArray& path, bool report, QSet<i
         memo->created.insert(name);
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
             Emit(out, kUpdateItem, child);
-            const QByteArray key = QByteArray(reinterpret_cast<const char*>(&wd), sizeof wd) + name;
+            const QByteArray key = WriteKey(wd, name);
             const auto now = std::chrono::steady_clock::now();
             scannedWritten_.insert(key, now);
             scannedOrder_.emplace_back(key, now);

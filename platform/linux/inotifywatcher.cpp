@@ -21,13 +21,13 @@ constexpr auto kScannedWriteWindow = std::chrono::seconds(2);
 constexpr qsizetype kMaxOpenWrites = 65536;
 constexpr qsizetype kMaxScannedWrites = 4096;
 
-QByteArray WriteKey(int wd, const char* name) {
+} // namespace
+
+QByteArray InotifyWatcher::WriteKey(int wd, const char* name) {
     QByteArray key(reinterpret_cast<const char*>(&wd), sizeof wd);
     key += name;
     return key;
 }
-
-} // namespace
 
 InotifyWatcher::InotifyWatcher(NoticeFn notice) : notice_(std::move(notice)) {
 }

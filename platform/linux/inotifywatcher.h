@@ -83,6 +83,8 @@ private:
     void Resume(Root* root, int dirFd, Changes* out);
 
     static const quint32 kFolderMask;
+    // Watch descriptor + name: a file of a watched folder.
+    static QByteArray WriteKey(int wd, const char* name);
 
     NoticeFn notice_;
     int fd_ = -1;
