@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@ constexpr quint32 kWaitMask = kAboveMask | IN_CREATE | IN_MOVED_TO;
 // Each round follows a folder that appeared between a look and a watch; a few suffice
 // unless something keeps making and removing folders on the way.
 constexpr int kMaxSettleRounds = 64;
+constexpr auto kUnmountWait = std::chrono::seconds(2);
 
 // "/a/b/c" -> "/", "/a", "/a/b"
 std::vector<QByteArray> FoldersAbove(const QByteArray& path) {
@@ -55,6 +57,20 @@ bool InotifyWatcher::StillThere(const Root& root) {
     struct stat st = {};
     return fstatat(AT_FDCWD, root.path.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
            st.st_dev == root.dev && st.st_ino == root.ino;
+}
+
+// Notes which folder is watched under the root's name, and since when.
+void InotifyWatcher::Watched(Root* root, int dirFd) {
+    struct stat st = {};
+    if (fstat(dirFd, &st) == 0) {
+        root->dev = st.st_dev;
+        root->ino = st.st_ino;
+    }
+    // The clock file times are taken from: a change after this moment cannot have an older
+    // time, even within the same tick.
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    root->watchedSinceNs = now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
 void InotifyWatcher::HandleRootSelf(const inotify_event* ev, Root* root, Changes* out) {
@@ -130,15 +146,17 @@ void InotifyWatcher::OnIgnored(int wd, Changes* out) {
         const QByteArray path = *folder;
         folders_.erase(folder);
         memos_.remove(wd);
-        // Neither deleted nor moved, yet its watch ended: its file system was unmounted.
-        // The mount watcher logs that; what shows under the name now is no new folder.
+        // Neither deleted nor moved, yet its watch ended: its file system is being unmounted
+        // (the mount watcher logs that). The unmount may not be through yet, and a watch put
+        // on the name now would land on the file system that goes away.
         if (Root* root = FindRoot(path, true)) {
             root->present = false;
             root->announced = false;
+            root->unmounting = true;
+            root->unmountSeen = std::chrono::steady_clock::now();
             notice_(QStringLiteral("Kestro: %1 is no longer watched, as its file system was "
                                    "unmounted; %1 is watched again as soon as it exists again.")
                         .arg(PathToText(path)));
-            SettleRoots(out);
         }
     }
     if (guards_.remove(wd))
@@ -159,30 +177,49 @@ void InotifyWatcher::RootGone(Root* root, const QString& what, bool forget, Chan
 void InotifyWatcher::SettleRoots(Changes* out) {
     for (int round = 0; round < kMaxSettleRounds; ++round) {
         for (Root& root : roots_) {
-            if (root.present)
+            if (root.present || root.unmounting)
                 continue;
             const int dirFd = OpenDirNoFollow(root.path);
+            // Back after its going was logged: it was made again (or moved back), and what it
+            // holds when the watch takes hold is reported as a new folder's contents.
             if (dirFd >= 0)
-                Resume(&root, dirFd, out);
+                Resume(&root, dirFd, {root.announced}, out);
         }
         if (!SyncGuards())
             return;
     }
 }
 
-void InotifyWatcher::Resume(Root* root, int dirFd, Changes* out) {
-    // Back after its going was logged: it was made again (or moved back), and what it holds
-    // when the watch takes hold is reported as a new folder's contents.
-    const bool report = root->announced;
-    struct stat st = {};
-    if (fstat(dirFd, &st) == 0) {
-        root->dev = st.st_dev;
-        root->ino = st.st_ino;
+// The folder under the name of a root whose file system went away is watched once it is no
+// longer that file system; at the latest after a while, as the same device may be mounted
+// again. Only what changed since the root was watched is new: the mount covered the folder
+// all that time, so anything older was there before, hidden.
+void InotifyWatcher::LookAtUnmounted(Changes* out) {
+    bool settle = false;
+    for (Root& root : roots_) {
+        if (!root.unmounting)
+            continue;
+        struct stat st = {};
+        const bool exists = stat(root.path.constData(), &st) == 0;
+        if (exists && st.st_dev == root.dev &&
+            std::chrono::steady_clock::now() - root.unmountSeen < kUnmountWait)
+            continue;
+        root.unmounting = false;
+        settle = true;
+        const int dirFd = exists ? OpenDirNoFollow(root.path) : -1;
+        if (dirFd >= 0)
+            Resume(&root, dirFd, {true, root.watchedSinceNs}, out);
     }
+    if (settle)
+        SettleRoots(out);
+}
+
+void InotifyWatcher::Resume(Root* root, int dirFd, Report report, Changes* out) {
+    Watched(root, dirFd);
     root->present = true;
-    root->announced = false;
-    if (report)
+    if (root->announced)
         Emit(out, kMkdir, root->path);
+    root->announced = false;
     const int failed = Crawl(dirFd, root->path, report, out);
     if (failed)
         Unwatchable(ParentPath(root->path), root->path, failed, out);

@@ -51,7 +51,7 @@ struct InotifyWatcher::Level {
 };
 
 // Returns 0, or the errno of a failure, reported unless the folder has vanished.
-int InotifyWatcher::AddTree(const QByteArray& path, bool report, Changes* out) {
+int InotifyWatcher::AddTree(const QByteArray& path, Report report, Changes* out) {
     const int dirFd = OpenDirNoFollow(path);
     const int failed = dirFd < 0 ? errno : Crawl(dirFd, path, report, out);
     if (failed && !Vanished(failed))
@@ -61,7 +61,7 @@ int InotifyWatcher::AddTree(const QByteArray& path, bool report, Changes* out) {
 
 // Takes ownership of dirFd. Returns 0, or the errno of watching the top folder itself,
 // which the caller reports; failures further down are reported here.
-int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, bool report, Changes* out) {
+int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, Report report, Changes* out) {
     std::vector<Level> levels;
     QSet<int> seen;
     const int failed = Enter(dirFd, path, report, &seen, &levels, out);
@@ -96,7 +96,7 @@ int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, bool report, Change
 }
 
 // Watches one folder (taking dirFd) and lists it; its sub-folders wait in a new level.
-int InotifyWatcher::Enter(int dirFd, const QByteArray& path, bool report, QSet<int>* seen,
+int InotifyWatcher::Enter(int dirFd, const QByteArray& path, Report report, QSet<int>* seen,
                           std::vector<Level>* levels, Changes* out) {
     // inotify has no *at call; the descriptor's /proc link reaches the folder at any depth.
     const int wd = inotify_add_watch(fd_, SelfLink(dirFd).constData(), kFolderMask);
@@ -111,16 +111,17 @@ int InotifyWatcher::Enter(int dirFd, const QByteArray& path, bool report, QSet<i
     seen->insert(wd);
     folders_.insert(wd, path);
     Level level{dirFd, path, {}, 0, 0, 0};
-    ScanMemo* memo = report ? &memos_[wd] : nullptr;
+    ScanMemo* memo = report.on ? &memos_[wd] : nullptr;
     const bool listed = ForEachEntry(dirFd, [&](const char* name, unsigned char type, ino_t) {
         bool isDir = type == DT_DIR;
         struct stat st = {};
-        const bool needStat = type == DT_UNKNOWN || (report && type == DT_REG);
+        const bool needStat =
+            type == DT_UNKNOWN || (report.on && (type == DT_REG || report.sinceNs > 0));
         if (needStat && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
             isDir = S_ISDIR(st.st_mode);
         if (isDir)
             level.subfolders.emplace_back(name);
-        if (!memo)
+        if (!memo || st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec < report.sinceNs)
             return;
         // Created before the watch took hold: no event will come for it.
         const QByteArray child = JoinPath(path, name);

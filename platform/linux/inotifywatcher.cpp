@@ -20,6 +20,7 @@ constexpr auto kPairWindow = std::chrono::milliseconds(10);
 constexpr auto kScannedWriteWindow = std::chrono::seconds(2);
 constexpr qsizetype kMaxOpenWrites = 65536;
 constexpr qsizetype kMaxScannedWrites = 4096;
+constexpr int kUnmountLookMs = 10;
 
 } // namespace
 
@@ -52,16 +53,13 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
         const bool repeated = std::any_of(roots_.begin(), roots_.end(),
                                           [&](const Root& r) { return r.path == root; });
         if (!covered && !repeated)
-            roots_.push_back({root});
+            roots_.emplace_back().path = root;
     }
     for (Root& root : roots_) {
         const int dirFd = OpenDirNoFollow(root.path);
-        struct stat st = {};
-        if (dirFd >= 0 && fstat(dirFd, &st) == 0) {
-            root.dev = st.st_dev;
-            root.ino = st.st_ino;
-        }
-        const int failed = dirFd < 0 ? errno : Crawl(dirFd, root.path, false, &held_);
+        if (dirFd >= 0)
+            Watched(&root, dirFd);
+        const int failed = dirFd < 0 ? errno : Crawl(dirFd, root.path, {}, &held_);
         if (failed) {
             *error = QStringLiteral("cannot watch %1: %2")
                          .arg(QString::fromLocal8Bit(root.path),
@@ -96,13 +94,18 @@ void InotifyWatcher::OnReady(Changes* out) {
 int InotifyWatcher::TimeoutMs() const {
     if (!held_.empty())
         return 0;
+    int timeout = -1;
+    if (std::any_of(roots_.begin(), roots_.end(), [](const Root& r) { return r.unmounting; }))
+        timeout = kUnmountLookMs;
     if (!pending_.active)
-        return -1;
+        return timeout;
     const auto left = kPairWindow - (std::chrono::steady_clock::now() - pending_.since);
-    return std::max(0, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    const int pair = std::max(0, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    return timeout < 0 ? pair : std::min(timeout, pair);
 }
 
 void InotifyWatcher::OnTimeout(Changes* out) {
+    LookAtUnmounted(out);
     if (!held_.empty()) {
         out->insert(out->begin(), std::make_move_iterator(held_.begin()),
                     std::make_move_iterator(held_.end()));
@@ -122,7 +125,7 @@ void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
         // Folders created while events were lost have no watch yet; the crawl adds them
         // (a folder already watched keeps its watch descriptor). A root may be gone too.
         for (Root& root : roots_) {
-            const int failed = root.present ? AddTree(root.path, false, out) : 0;
+            const int failed = root.present ? AddTree(root.path, {}, out) : 0;
             if (failed == ENOENT || failed == ENOTDIR) {
                 Emit(out, kRmdir, root.path);
                 RootGone(&root, QStringLiteral("is gone"), true, out);
@@ -182,7 +185,7 @@ void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folde
         } else {
             Emit(out, isDir ? kMkdir : kCreate, path);
             if (isDir)
-                AddTree(path, false, out); // its contents came with it; they are not new
+                AddTree(path, {}, out); // its contents came with it; they are not new
         }
     } else if (ev->mask & IN_CREATE) {
         const auto memo = memos_.find(ev->wd);
@@ -190,7 +193,7 @@ void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folde
             return;
         Emit(out, isDir ? kMkdir : kCreate, path);
         if (isDir)
-            AddTree(path, true, out);
+            AddTree(path, {true}, out);
     } else if (ev->mask & IN_DELETE) {
         Emit(out, isDir ? kRmdir : kDelete, path);
         modified_.remove(WriteKey(ev->wd, name));

@@ -51,6 +51,18 @@ private:
         bool announced = false; // its going was logged, so its return is logged too
         dev_t dev = 0;          // the folder watched under the name
         ino_t ino = 0;
+        qint64 watchedSinceNs = 0; // CLOCK_REALTIME_COARSE, as file times
+        // Its file system is being unmounted: until the name leads elsewhere, it is looked at
+        // again on a timer, as no event says when.
+        bool unmounting = false;
+        std::chrono::steady_clock::time_point unmountSeen;
+    };
+    // What a crawl reports of the entries it finds: none (there before the watch, or moved
+    // in whole), all (in a new folder, where no event will come for them), or those changed
+    // since a moment (in a folder an unmount uncovered, where the others are not new).
+    struct Report {
+        bool on = false;
+        qint64 sinceNs = 0; // entries whose ctime is this or later (ns); 0: every entry
     };
     struct Level; // one folder of a crawl whose sub-folders are still to be opened
 
@@ -63,9 +75,9 @@ private:
     void ExpireMemos();
 
     // inotifytree.cpp: watching a tree, without recursion and at any depth
-    int AddTree(const QByteArray& path, bool report, Changes* out);
-    int Crawl(int dirFd, const QByteArray& path, bool report, Changes* out);
-    int Enter(int dirFd, const QByteArray& path, bool report, QSet<int>* seen,
+    int AddTree(const QByteArray& path, Report report, Changes* out);
+    int Crawl(int dirFd, const QByteArray& path, Report report, Changes* out);
+    int Enter(int dirFd, const QByteArray& path, Report report, QSet<int>* seen,
               std::vector<Level>* levels, Changes* out);
     void Leave(std::vector<Level>* levels, Changes* out);
     void Unwatchable(const QByteArray& parent, const QByteArray& path, int error, Changes* out);
@@ -77,10 +89,12 @@ private:
     void OnIgnored(int wd, Changes* out);
     Root* FindRoot(const QByteArray& path, bool present);
     static bool StillThere(const Root& root);
+    static void Watched(Root* root, int dirFd);
     void RootGone(Root* root, const QString& what, bool forget, Changes* out);
     void SettleRoots(Changes* out);
     bool SyncGuards();
-    void Resume(Root* root, int dirFd, Changes* out);
+    void Resume(Root* root, int dirFd, Report report, Changes* out);
+    void LookAtUnmounted(Changes* out);
 
     static const quint32 kFolderMask;
     // Watch descriptor + name: a file of a watched folder.

@@ -2,8 +2,11 @@
 // line names a path the change did not have, and that watching goes on once it is back.
 #include "watchtestutil.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +171,47 @@ TEST_P(Roots, GoneRootIsReportedAndWatchedAgainWhenBack) {
                 QStringLiteral("Kestro: %1 exists again and is watched again.").arg(root.c_str()));
         }
     }
+}
+
+// A watched folder that is a mount point whose file system is unmounted: the mount watcher
+// logs that; the folder that shows under the name is watched quietly, as nothing was made.
+TEST(RootUnmounted, FolderUnderneathIsWatchedAgain) {
+    if (!IsRoot())
+        GTEST_SKIP() << "mounting needs root";
+    TempTree holder;
+    const std::string root = holder / "W";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    Touch(root + "/under");
+    // Hidden under the mount and older than the watch: no new file. The clock that stamps
+    // files must have moved on, or the two could not be told apart.
+    struct stat under = {};
+    ASSERT_EQ(stat((root + "/under").c_str(), &under), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    timespec now = {};
+    while (clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 &&
+           std::tie(now.tv_sec, now.tv_nsec) <=
+               std::tie(under.st_ctim.tv_sec, under.st_ctim.tv_nsec) &&
+           std::chrono::steady_clock::now() < deadline)
+        sched_yield();
+    ScopedMount fs;
+    if (!fs.Tmpfs(root))
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    Recorder rec;
+    Notices notices;
+    auto monitor = WatchFolder(root, Method::Inotify, &rec, &notices);
+    ASSERT_TRUE(monitor);
+    ASSERT_EQ(umount2(root.c_str(), 0), 0) << strerror(errno) << " (held busy by the watcher?)";
+    Touch(root + "/x");
+    const QString x = QString::fromStdString(root + "/x");
+    ASSERT_TRUE(rec.WaitForChange(0x2, x)) << Describe(rec.Snapshot()) << "\n"
+                                           << notices.Texts().join('\n').toStdString();
+    const std::vector<Change> got = rec.Take();
+    EXPECT_EQ(got.size(), 1u) << Describe(got);
+    const QStringList said = notices.Texts();
+    ASSERT_EQ(said.size(), 2) << said.join('\n').toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("unmounted"))) << said[0].toStdString();
+    EXPECT_EQ(said[1],
+              QStringLiteral("Kestro: %1 exists again and is watched again.").arg(root.c_str()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Roots, ::testing::Values(Method::Inotify, Method::Fanotify),
