@@ -35,8 +35,9 @@ struct WatchScope {
 // Called on a reader thread with changes in the order they happened. Must not block long.
 using ChangeBatchFn = std::function<void(std::vector<Change>&&)>;
 
-// Called on the reader thread with a problem that does not stop watching (for example the
-// inotify watch limit), in plain words, at most once per kind of problem.
+// Called on the reader thread with a problem that does not stop watching, in plain words:
+// the inotify watch limit (once), a folder that cannot be watched (the first few), a watched
+// folder that went away and when it is watched again.
 using NoticeFn = std::function<void(const QString&)>;
 
 // Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.

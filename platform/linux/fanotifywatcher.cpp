@@ -1,10 +1,10 @@
 #include "platform/linux/fanotifywatcher.h"
 
+#include "platform/linux/fsopen.h"
 #include "platform/pathtext.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/fanotify.h>
@@ -17,9 +17,7 @@ namespace {
 
 constexpr quint64 kBaseMask =
     FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR;
-constexpr qsizetype kMaxCached = 1 << 18;
 constexpr qsizetype kMaxOpenWrites = 65536;
-
 quint64 FsidOf(const void* fsid) {
     quint64 v = 0;
     memcpy(&v, fsid, sizeof v);
@@ -37,14 +35,6 @@ QByteArray Join(const QByteArray& dir, const QByteArray& name) {
 }
 
 } // namespace
-
-struct FanotifyWatcher::Object {
-    bool valid = false;
-    quint64 fsid = 0;
-    const unsigned char* handle = nullptr; // a struct file_handle, possibly unaligned
-    QByteArray key;                        // fsid + handle type + handle bytes
-    QByteArray name;
-};
 
 FanotifyWatcher::~FanotifyWatcher() {
     if (fd_ >= 0)
@@ -94,6 +84,8 @@ bool FanotifyWatcher::Start(const std::vector<MountEntry>& mounts,
         *error = QStringLiteral("fanotify could mark no file system");
         return false;
     }
+    for (const QByteArray& folder : folders_)
+        CacheFolder(folder);
     return true;
 }
 
@@ -226,6 +218,8 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw,
         const bool inOld = InScope(oldPath), inNew = InScope(newPath);
         if (inOld && inNew)
             Emit(out, isDir ? kRenameFolder : kRenameItem, oldPath, newPath);
+        else if (isDir && RenamesWatchedFolder(oldPath, newPath, out))
+            return;
         else if (inOld)
             Emit(out, isDir ? kRmdir : kDelete, oldPath);
         else if (inNew)
@@ -242,7 +236,7 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw,
     const QByteArray writeKey = where.key + '/' + where.name;
     if (md.mask & (FAN_CREATE | FAN_MOVED_TO)) {
         Emit(out, isDir ? kMkdir : kCreate, path);
-        if (isDir && target.valid && dirCache_.size() < kMaxCached)
+        if (isDir && target.valid && dirCache_.size() < kMaxCachedFolders)
             dirCache_.insert(target.key, path);
     }
     if (md.mask & FAN_MODIFY) {
@@ -260,56 +254,18 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw,
     }
 }
 
-QByteArray FanotifyWatcher::Resolve(const Object& obj) {
-    if (!obj.valid)
-        return "/...";
-    const auto cached = dirCache_.constFind(obj.key);
-    if (cached != dirCache_.cend())
-        return *cached;
-    const auto mark = std::find_if(marks_.begin(), marks_.end(),
-                                   [&](const Mark& m) { return m.fsid == obj.fsid; });
-    if (mark == marks_.end())
-        return "/...";
-    const QByteArray mountPoint = mark->mountPoint;
-
-    file_handle head = {};
-    memcpy(&head, obj.handle, sizeof head);
-    std::vector<unsigned> storage((sizeof head + head.handle_bytes) / sizeof(unsigned) + 1);
-    memcpy(storage.data(), obj.handle, sizeof head + head.handle_bytes);
-
-    QByteArray path;
-    // open_by_handle_at refuses an O_PATH descriptor as the file system's reference.
-    const int mountFd =
-        open(mountPoint.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int fd = mountFd < 0
-                       ? -1
-                       : open_by_handle_at(mountFd, reinterpret_cast<file_handle*>(storage.data()),
-                                           O_PATH | O_CLOEXEC);
-    if (fd >= 0) {
-        char link[PATH_MAX + 32];
-        const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-        const ssize_t n = readlink(proc.constData(), link, sizeof link);
-        if (n > 0 && link[0] == '/')
-            path = QByteArray(link, n);
-        close(fd);
+// A watched folder itself, or a folder above it, moved: its new name is known, so the move
+// is logged as the rename it is, even where the new name is outside the scope.
+bool FanotifyWatcher::RenamesWatchedFolder(const QByteArray& from, const QByteArray& to,
+                                           Changes* out) {
+    bool renamed = false;
+    for (const QByteArray& folder : folders_) {
+        if (folder == from || PathWithin(folder, from)) {
+            Emit(out, kRenameFolder, folder, to + folder.mid(from.size()));
+            renamed = true;
+        }
     }
-    if (mountFd >= 0)
-        close(mountFd);
-    // A folder that is gone (and was never seen) can only be placed on its file system.
-    if (path.isEmpty() || path.endsWith(" (deleted)"))
-        return Join(mountPoint, "...");
-    if (dirCache_.size() >= kMaxCached)
-        dirCache_.clear();
-    dirCache_.insert(obj.key, path);
-    return path;
-}
-
-void FanotifyWatcher::MoveCached(const QByteArray& from, const QByteArray& to) {
-    const QByteArray prefix = from + '/';
-    for (QByteArray& path : dirCache_) {
-        if (path == from || path.startsWith(prefix))
-            path = to + path.mid(from.size());
-    }
+    return renamed;
 }
 
 bool FanotifyWatcher::InScope(const QByteArray& path) const {

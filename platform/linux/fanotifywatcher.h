@@ -37,13 +37,26 @@ private:
         QByteArray mountPoint;
         quint64 fsid = 0;
     };
-    struct Object; // one decoded file-handle record of an event
+    // One decoded file-handle record of an event.
+    struct Object {
+        bool valid = false;
+        quint64 fsid = 0;
+        const unsigned char* handle = nullptr; // a struct file_handle, possibly unaligned
+        QByteArray key;                        // fsid + handle type + handle bytes
+        QByteArray name;
+    };
+    static constexpr qsizetype kMaxCachedFolders = 1 << 18;
 
     bool MarkMount(const MountEntry& mount);
     void Handle(const fanotify_event_metadata& md, const char* raw, Changes* out);
-    QByteArray Resolve(const Object& obj);
-    void MoveCached(const QByteArray& from, const QByteArray& to);
+    bool RenamesWatchedFolder(const QByteArray& from, const QByteArray& to, Changes* out);
     bool InScope(const QByteArray& path) const;
+
+    // fanotifypaths.cpp
+    void CacheFolder(const QByteArray& path);
+    QByteArray Resolve(const Object& obj);
+    QByteArray PathOf(int fd, int mountFd, const QByteArray& mountPoint);
+    void MoveCached(const QByteArray& from, const QByteArray& to);
 
     int fd_ = -1;
     quint64 markMask_ = 0;

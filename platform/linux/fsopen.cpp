@@ -1,6 +1,7 @@
 #include "platform/linux/fsopen.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,15 +10,52 @@
 
 namespace kestro::watch {
 
-int OpenDirNoFollow(const QByteArray& path) {
+namespace {
+
+// One piece of a path, relative to dirFd (AT_FDCWD for the first, absolute piece).
+int OpenPiece(int dirFd, const char* piece, int flags) {
     open_how how = {};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.flags = flags | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, path.constData(), &how, sizeof how);
+    const long fd = syscall(SYS_openat2, dirFd, piece, &how, sizeof how);
     if (fd >= 0 || (errno != ENOSYS && errno != EINVAL))
         return int(fd);
     // Kernels before 5.6: only the last component is protected.
-    return open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return openat(dirFd, piece, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+int OpenDirNoFollow(const QByteArray& path) {
+    int dirFd = AT_FDCWD;
+    qsizetype start = 0;
+    while (path.size() - start >= PATH_MAX) {
+        // The longest run of whole names the kernel takes; a name is at most 255 bytes, so
+        // there is always a "/" to cut at.
+        const qsizetype cut = path.lastIndexOf('/', start + PATH_MAX - 2);
+        if (cut <= start) {
+            if (dirFd != AT_FDCWD)
+                close(dirFd);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = OpenPiece(dirFd, path.mid(start, cut - start).constData(), O_PATH);
+        const int saved = errno;
+        if (dirFd != AT_FDCWD)
+            close(dirFd);
+        if (fd < 0) {
+            errno = saved;
+            return -1;
+        }
+        dirFd = fd;
+        start = cut + 1;
+    }
+    const int fd = OpenPiece(dirFd, path.constData() + start, O_RDONLY);
+    const int saved = errno;
+    if (dirFd != AT_FDCWD)
+        close(dirFd);
+    errno = saved;
+    return fd;
 }
 
 bool ReadSmallFile(int dirFd, const char* name, QByteArray* text) {
@@ -40,6 +78,21 @@ bool ReadSmallFile(int dirFd, const char* name, QByteArray* text) {
     }
     close(fd);
     return n >= 0;
+}
+
+QByteArray JoinPath(const QByteArray& dir, const char* name) {
+    QByteArray path;
+    path.reserve(dir.size() + qsizetype(strlen(name)) + 1);
+    path += dir;
+    if (!path.endsWith('/'))
+        path += '/';
+    path += name;
+    return path;
+}
+
+QByteArray ParentPath(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
 } // namespace kestro::watch

@@ -1,13 +1,13 @@
 #include "platform/linux/inotifywatcher.h"
 
 #include "platform/linux/fsopen.h"
+#include "platform/pathtext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,31 +15,20 @@ namespace kestro::watch {
 
 namespace {
 
-constexpr quint32 kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
-                          IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
-
 // A rename arrives as two events; the second is queued within microseconds of the first.
 constexpr auto kPairWindow = std::chrono::milliseconds(10);
-constexpr int kMaxDepth = 512;
 constexpr auto kScannedWriteWindow = std::chrono::seconds(2);
 constexpr qsizetype kMaxOpenWrites = 65536;
 constexpr qsizetype kMaxScannedWrites = 4096;
+constexpr int kUnmountLookMs = 10;
 
-QByteArray Join(const QByteArray& dir, const char* name) {
-    QByteArray path = dir;
-    if (!path.endsWith('/'))
-        path += '/';
-    path += name;
-    return path;
-}
+} // namespace
 
-QByteArray WriteKey(int wd, const char* name) {
+QByteArray InotifyWatcher::WriteKey(int wd, const char* name) {
     QByteArray key(reinterpret_cast<const char*>(&wd), sizeof wd);
     key += name;
     return key;
 }
-
-} // namespace
 
 InotifyWatcher::InotifyWatcher(NoticeFn notice) : notice_(std::move(notice)) {
 }
@@ -56,108 +45,30 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
             QStringLiteral("inotify cannot start: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
-    roots_ = roots;
-    for (const QByteArray& root : roots_) {
-        const int dirFd = open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) {
-            *error =
-                QStringLiteral("cannot watch %1: %2")
-                    .arg(QString::fromLocal8Bit(root), QString::fromLocal8Bit(strerror(errno)));
+    // A root inside another is watched as part of it; as a root of its own it would share
+    // its watches and take part in the other's moves twice.
+    for (const QByteArray& root : roots) {
+        const bool covered = std::any_of(roots.begin(), roots.end(),
+                                         [&](const QByteArray& r) { return PathWithin(root, r); });
+        const bool repeated = std::any_of(roots_.begin(), roots_.end(),
+                                          [&](const Root& r) { return r.path == root; });
+        if (!covered && !repeated)
+            roots_.emplace_back().path = root;
+    }
+    for (Root& root : roots_) {
+        const int dirFd = OpenDirNoFollow(root.path);
+        if (dirFd >= 0)
+            Watched(&root, dirFd);
+        const int failed = dirFd < 0 ? errno : Crawl(dirFd, root.path, {}, &held_);
+        if (failed) {
+            *error = QStringLiteral("cannot watch %1: %2")
+                         .arg(QString::fromLocal8Bit(root.path),
+                              QString::fromLocal8Bit(strerror(failed)));
             return false;
         }
-        AddTreeAt(dirFd, root, false, 0, nullptr);
     }
+    SyncGuards();
     return true;
-}
-
-void InotifyWatcher::AddTree(const QByteArray& path, bool report, Changes* out) {
-    const int dirFd = OpenDirNoFollow(path);
-    if (dirFd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) // gone again: its deletion is queued
-            ++unreadable_;
-        return;
-    }
-    AddTreeAt(dirFd, path, report, 0, out);
-}
-
-// Takes ownership of dirFd. Sub-folders are opened relative to their parent without following
-// symlinks, and the watch is placed on the folder that was opened, not on a path looked up
-// again, so a name swapped for a link in between cannot redirect the crawl.
-void InotifyWatcher::AddTreeAt(int dirFd, const QByteArray& path, bool report, int depth,
-                               Changes* out) {
-    const QByteArray handle = "/proc/self/fd/" + QByteArray::number(dirFd);
-    const int wd = inotify_add_watch(fd_, handle.constData(), kMask);
-    if (wd < 0) {
-        if (errno == ENOSPC && !limitReported_) {
-            limitReported_ = true;
-            QByteArray limit = "?";
-            if (FILE* f = fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
-                char buf[32] = {};
-                if (fgets(buf, sizeof buf, f))
-                    limit = QByteArray(buf).trimmed();
-                fclose(f);
-            }
-            notice_(QStringLiteral(
-                        "Kestro: out of inotify watches at %1 folders; folders beyond them are "
-                        "not watched. Raise the limit in /proc/sys/fs/inotify/max_user_watches "
-                        "(now %2).")
-                        .arg(folders_.size())
-                        .arg(QString::fromLatin1(limit)));
-        } else if (errno != ENOSPC) {
-            ++unreadable_;
-        }
-        close(dirFd);
-        return;
-    }
-    folders_.insert(wd, path);
-
-    DIR* dir = fdopendir(dirFd);
-    if (!dir) {
-        close(dirFd);
-        return;
-    }
-    std::vector<QByteArray> subfolders;
-    ScanMemo* memo = report ? &memos_[wd] : nullptr;
-    while (const dirent* e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        bool isDir = e->d_type == DT_DIR;
-        struct stat st = {};
-        const bool needStat = e->d_type == DT_UNKNOWN || (report && e->d_type == DT_REG);
-        if (needStat && fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            isDir = S_ISDIR(st.st_mode);
-        if (isDir)
-            subfolders.emplace_back(e->d_name);
-        if (!memo)
-            continue;
-        // Created before the watch took hold: no event will come for it.
-        const QByteArray child = Join(path, e->d_name);
-        Emit(out, isDir ? kMkdir : kCreate, child);
-        memo->created.insert(e->d_name);
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            Emit(out, kUpdateItem, child);
-            const QByteArray key = WriteKey(wd, e->d_name);
-            const auto now = std::chrono::steady_clock::now();
-            scannedWritten_.insert(key, now);
-            scannedOrder_.emplace_back(key, now);
-        }
-    }
-    if (depth < kMaxDepth) {
-        for (const QByteArray& name : subfolders) {
-            const int subFd = openat(dirfd(dir), name.constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (subFd >= 0)
-                AddTreeAt(subFd, Join(path, name.constData()), report, depth + 1, out);
-            else if (errno != ENOENT)
-                ++unreadable_;
-        }
-    }
-    closedir(dir);
-    if (memo) {
-        int queued = 0;
-        ioctl(fd_, FIONREAD, &queued);
-        memos_[wd].expiry = consumed_ + bufferLeft_ + quint64(queued);
-    }
 }
 
 void InotifyWatcher::OnReady(Changes* out) {
@@ -181,13 +92,25 @@ void InotifyWatcher::OnReady(Changes* out) {
 }
 
 int InotifyWatcher::TimeoutMs() const {
+    if (!held_.empty())
+        return 0;
+    int timeout = -1;
+    if (std::any_of(roots_.begin(), roots_.end(), [](const Root& r) { return r.unmounting; }))
+        timeout = kUnmountLookMs;
     if (!pending_.active)
-        return -1;
+        return timeout;
     const auto left = kPairWindow - (std::chrono::steady_clock::now() - pending_.since);
-    return std::max(0, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    const int pair = std::max(0, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    return timeout < 0 ? pair : std::min(timeout, pair);
 }
 
 void InotifyWatcher::OnTimeout(Changes* out) {
+    LookAtUnmounted(out);
+    if (!held_.empty()) {
+        out->insert(out->begin(), std::make_move_iterator(held_.begin()),
+                    std::make_move_iterator(held_.end()));
+        held_.clear();
+    }
     if (pending_.active && std::chrono::steady_clock::now() - pending_.since >= kPairWindow)
         FlushPending(out);
 }
@@ -195,53 +118,74 @@ void InotifyWatcher::OnTimeout(Changes* out) {
 void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
     if (ev->mask & IN_Q_OVERFLOW) {
         FlushPending(out);
-        for (const QByteArray& root : roots_)
-            Emit(out, kUpdateDir, root);
+        for (const Root& root : roots_) {
+            if (root.present)
+                Emit(out, kUpdateDir, root.path);
+        }
         // Folders created while events were lost have no watch yet; the crawl adds them
-        // (a folder already watched keeps its watch descriptor).
-        for (const QByteArray& root : roots_)
-            AddTree(root, false, out);
+        // (a folder already watched keeps its watch descriptor). A root may be gone too.
+        for (Root& root : roots_) {
+            const int failed = root.present ? AddTree(root.path, {}, out) : 0;
+            if (failed == ENOENT || failed == ENOTDIR) {
+                Emit(out, kRmdir, root.path);
+                RootGone(&root, QStringLiteral("is gone"), true, out);
+            }
+        }
+        SettleRoots(out);
         return;
     }
     if (ev->mask & IN_IGNORED) {
-        folders_.remove(ev->wd);
-        memos_.remove(ev->wd);
+        OnIgnored(ev->wd, out);
         return;
     }
-    const bool isDir = ev->mask & IN_ISDIR;
     const bool pairs = pending_.active && (ev->mask & IN_MOVED_TO) && ev->cookie == pending_.cookie;
-    // First, since a folder moved out takes its watches along.
-    if (pending_.active && !pairs)
-        FlushPending(out);
-    const auto folder = folders_.constFind(ev->wd);
-    if (folder == folders_.cend())
+    auto folder = folders_.constFind(ev->wd);
+    if (folder == folders_.cend()) {
+        const auto guard = guards_.constFind(ev->wd);
+        if (guard != guards_.cend())
+            HandleGuard(ev, QByteArray(*guard), pairs, out);
         return;
-
+    }
+    // First, since a folder moved out takes its watches along.
+    if (pending_.active && !pairs) {
+        FlushPending(out);
+        folder = folders_.constFind(ev->wd);
+        if (folder == folders_.cend())
+            return;
+    }
     if (ev->len == 0) {
         // An event on a watched folder itself also reaches its parent's watch, with a name,
-        // except for a root, whose parent is not watched.
-        const bool isRoot = std::find(roots_.begin(), roots_.end(), *folder) != roots_.end();
-        if (isRoot && (ev->mask & IN_ATTRIB))
-            Emit(out, kAttributes, *folder);
-        else if (isRoot && (ev->mask & IN_DELETE_SELF))
-            Emit(out, kRmdir, *folder);
+        // except for a root, whose parent is not watched that way.
+        if (Root* root = FindRoot(*folder, true))
+            HandleRootSelf(ev, root, out);
         return;
     }
+    HandleName(ev, *folder, pairs, out);
+}
+
+void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folder, bool pairs,
+                                Changes* out) {
+    // First and only use of folder: what follows may add watches and move it.
+    const QByteArray path = JoinPath(folder, ev->name);
+    const bool isDir = ev->mask & IN_ISDIR;
     const char* name = ev->name;
-    const QByteArray path = Join(*folder, name);
 
     if (ev->mask & IN_MOVED_FROM) {
-        pending_ = {true, ev->cookie, isDir, path, std::chrono::steady_clock::now()};
+        pending_ = {true, ev->cookie, isDir, false, path, std::chrono::steady_clock::now()};
     } else if (ev->mask & IN_MOVED_TO) {
         if (pairs) {
             pending_.active = false;
             Emit(out, isDir ? kRenameFolder : kRenameItem, pending_.path, path);
             if (isDir)
                 MoveFolders(pending_.path, path);
+            // A root moved into another root's tree: its watches go on there, and its own
+            // name waits for a folder of that name.
+            if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr)
+                RootGone(root, QStringLiteral("was moved to %1").arg(PathToText(path)), false, out);
         } else {
             Emit(out, isDir ? kMkdir : kCreate, path);
             if (isDir)
-                AddTree(path, false, out); // its contents came with it; they are not new
+                AddTree(path, {}, out); // its contents came with it; they are not new
         }
     } else if (ev->mask & IN_CREATE) {
         const auto memo = memos_.find(ev->wd);
@@ -249,7 +193,7 @@ void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
             return;
         Emit(out, isDir ? kMkdir : kCreate, path);
         if (isDir)
-            AddTree(path, true, out);
+            AddTree(path, {true}, out);
     } else if (ev->mask & IN_DELETE) {
         Emit(out, isDir ? kRmdir : kDelete, path);
         modified_.remove(WriteKey(ev->wd, name));
@@ -276,15 +220,17 @@ void InotifyWatcher::FlushPending(Changes* out) {
     pending_.active = false;
     // Moved out of the scope: for the watcher it is gone.
     Emit(out, pending_.isDir ? kRmdir : kDelete, pending_.path);
-    if (pending_.isDir)
+    if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr)
+        RootGone(root, QStringLiteral("was moved away"), true, out);
+    else if (pending_.isDir)
         ForgetFolders(pending_.path);
 }
 
 void InotifyWatcher::ForgetFolders(const QByteArray& path) {
-    const QByteArray prefix = path + '/';
     for (auto it = folders_.begin(); it != folders_.end();) {
-        if (*it == path || it->startsWith(prefix)) {
-            inotify_rm_watch(fd_, it.key());
+        if (*it == path || PathWithin(*it, path)) {
+            if (!guards_.contains(it.key()))
+                inotify_rm_watch(fd_, it.key());
             memos_.remove(it.key());
             it = folders_.erase(it);
         } else {
@@ -294,9 +240,8 @@ void InotifyWatcher::ForgetFolders(const QByteArray& path) {
 }
 
 void InotifyWatcher::MoveFolders(const QByteArray& from, const QByteArray& to) {
-    const QByteArray prefix = from + '/';
     for (QByteArray& path : folders_) {
-        if (path == from || path.startsWith(prefix))
+        if (path == from || PathWithin(path, from))
             path = to + path.mid(from.size());
     }
 }

@@ -6,12 +6,14 @@
 #include <QSet>
 #include <chrono>
 #include <deque>
+#include <sys/types.h>
 
 struct inotify_event;
 
 namespace kestro::watch {
 
-// Recursive inotify: one watch per folder, new folders watched as they appear.
+// Recursive inotify: one watch per folder, new folders watched as they appear. A watched
+// folder (a root) that goes away is reported and watched again once it exists again.
 class InotifyWatcher final : public WatchSource {
 public:
     explicit InotifyWatcher(NoticeFn notice);
@@ -39,22 +41,71 @@ private:
         bool active = false;
         quint32 cookie = 0;
         bool isDir = false;
+        bool root = false; // a root moved out of its name, seen in its parent
         QByteArray path;
         std::chrono::steady_clock::time_point since;
     };
+    struct Root {
+        QByteArray path;
+        bool present = true;
+        bool announced = false; // its going was logged, so its return is logged too
+        dev_t dev = 0;          // the folder watched under the name
+        ino_t ino = 0;
+        qint64 watchedSinceNs = 0; // CLOCK_REALTIME_COARSE, as file times
+        // Its file system is being unmounted: until the name leads elsewhere, it is looked at
+        // again on a timer, as no event says when.
+        bool unmounting = false;
+        std::chrono::steady_clock::time_point unmountSeen;
+    };
+    // What a crawl reports of the entries it finds: none (there before the watch, or moved
+    // in whole), all (in a new folder, where no event will come for them), or those changed
+    // since a moment (in a folder an unmount uncovered, where the others are not new).
+    struct Report {
+        bool on = false;
+        qint64 sinceNs = 0; // entries whose ctime is this or later (ns); 0: every entry
+    };
+    struct Level; // one folder of a crawl whose sub-folders are still to be opened
 
+    // inotifywatcher.cpp: the events
     void Handle(const inotify_event* ev, Changes* out);
-    void AddTree(const QByteArray& path, bool report, Changes* out);
-    void AddTreeAt(int dirFd, const QByteArray& path, bool report, int depth, Changes* out);
+    void HandleName(const inotify_event* ev, const QByteArray& folder, bool pairs, Changes* out);
     void FlushPending(Changes* out);
     void ForgetFolders(const QByteArray& path);
     void MoveFolders(const QByteArray& from, const QByteArray& to);
     void ExpireMemos();
 
+    // inotifytree.cpp: watching a tree, without recursion and at any depth
+    int AddTree(const QByteArray& path, Report report, Changes* out);
+    int Crawl(int dirFd, const QByteArray& path, Report report, Changes* out);
+    int Enter(int dirFd, const QByteArray& path, Report report, QSet<int>* seen,
+              std::vector<Level>* levels, Changes* out);
+    void Leave(std::vector<Level>* levels, Changes* out);
+    void Unwatchable(const QByteArray& parent, const QByteArray& path, int error, Changes* out);
+    void ReportLimit();
+
+    // inotifyroots.cpp: roots that go away and come back
+    void HandleGuard(const inotify_event* ev, const QByteArray& guard, bool pairs, Changes* out);
+    void HandleRootSelf(const inotify_event* ev, Root* root, Changes* out);
+    void OnIgnored(int wd, Changes* out);
+    Root* FindRoot(const QByteArray& path, bool present);
+    static bool StillThere(const Root& root);
+    static void Watched(Root* root, int dirFd);
+    void RootGone(Root* root, const QString& what, bool forget, Changes* out);
+    void SettleRoots(Changes* out);
+    bool SyncGuards();
+    void Resume(Root* root, int dirFd, Report report, Changes* out);
+    void LookAtUnmounted(Changes* out);
+
+    static const quint32 kFolderMask;
+    // Watch descriptor + name: a file of a watched folder.
+    static QByteArray WriteKey(int wd, const char* name);
+
     NoticeFn notice_;
     int fd_ = -1;
-    std::vector<QByteArray> roots_;
+    std::vector<Root> roots_;
     QHash<int, QByteArray> folders_; // watch descriptor -> folder path
+    QHash<int, QByteArray> guards_;  // watch descriptor -> a folder above a root
+    QSet<QByteArray> guardNoticed_;  // folders above a root that could not be watched
     QHash<int, ScanMemo> memos_;     // watch descriptor of a freshly scanned folder
     QSet<QByteArray> modified_;      // watch descriptor + name of files written since open
     // Files the scan of a new folder found written already: their writer may close them only
@@ -63,9 +114,11 @@ private:
     QHash<QByteArray, std::chrono::steady_clock::time_point> scannedWritten_;
     std::deque<std::pair<QByteArray, std::chrono::steady_clock::time_point>> scannedOrder_;
     PendingMove pending_;
+    Changes held_;           // found while starting, before anyone reads: the first batch
     quint64 consumed_ = 0;   // bytes of events handled so far
     quint64 bufferLeft_ = 0; // bytes read from the kernel but not yet handled
     int unreadable_ = 0;
+    int folderNotices_ = 0;
     bool limitReported_ = false;
 };
 

@@ -216,6 +216,11 @@ TEST_P(FileOps, OverflowGivesOneFolderChangedAndWatchingGoesOn) {
     if (access(limit, W_OK) != 0)
         GTEST_SKIP() << limit << " cannot be written here";
     TempTree root, outside;
+    // A file system of its own for fanotify: its mark sees every change on the file system,
+    // and on the machine's, other programs would overflow the small queue again.
+    ScopedMount own;
+    if (GetParam() == Method::Fanotify && !own.Tmpfs(root.path()))
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
     Recorder rec;
     std::unique_ptr<kestro::ChangeMonitor> monitor;
     {

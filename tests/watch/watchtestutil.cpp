@@ -1,10 +1,14 @@
 #include "watchtestutil.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestro::test {
@@ -19,9 +23,87 @@ TempTree::TempTree(const char* tag) {
 }
 
 TempTree::~TempTree() {
-    nftw(
-        path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    RemoveTree(path_);
+}
+
+// Walks down through descriptors, since a deep tree's paths are longer than PATH_MAX; does
+// not follow links nor cross into other file systems.
+void RemoveTree(const std::string& path) {
+    struct Level {
+        int fd;
+        std::string name; // in the parent
+    };
+    std::vector<Level> levels;
+    const int top = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat rootStat = {};
+    if (top < 0 || fstat(top, &rootStat) != 0)
+        return;
+    levels.push_back({top, {}});
+    while (!levels.empty()) {
+        const int fd = levels.back().fd;
+        std::string sub;
+        if (DIR* dir = fdopendir(dup(fd))) {
+            rewinddir(dir); // the duplicate shares the position of the last listing
+            while (const dirent* e = readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name == "." || name == "..")
+                    continue;
+                struct stat st = {};
+                if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (!S_ISDIR(st.st_mode))
+                    unlinkat(fd, name.c_str(), 0);
+                else if (st.st_dev == rootStat.st_dev && unlinkat(fd, name.c_str(), AT_REMOVEDIR))
+                    sub = name; // not empty: go down
+            }
+            closedir(dir);
+        }
+        const int subFd =
+            sub.empty() ? -1
+                        : openat(fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (subFd >= 0) {
+            levels.push_back({subFd, sub});
+            continue;
+        }
+        const std::string name = levels.back().name;
+        close(fd);
+        levels.pop_back();
+        if (levels.empty())
+            rmdir(path.c_str());
+        else
+            unlinkat(levels.back().fd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+bool ScopedMount::Tmpfs(const std::string& folder) {
+    if (mount("kestro-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0)
+        return false;
+    folder_ = folder;
+    return true;
+}
+
+bool ScopedMount::Bind(const std::string& from, const std::string& folder) {
+    if (mount(from.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    folder_ = folder;
+    return true;
+}
+
+ScopedMount::~ScopedMount() {
+    if (!folder_.empty())
+        umount2(folder_.c_str(), MNT_DETACH);
+}
+
+NoticeFn Notices::Handler() {
+    return [this](const QString& text) {
+        std::lock_guard lock(mutex_);
+        texts_ << text;
+    };
+}
+
+QStringList Notices::Texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
 }
 
 ChangeBatchFn Recorder::Sink() {
@@ -73,6 +155,32 @@ void Recorder::Release() {
     std::lock_guard lock(mutex_);
     blocked_ = false;
     changed_.notify_all();
+}
+
+std::unique_ptr<ChangeMonitor> WatchFolder(const std::string& folder, WatchScope::Method method,
+                                           Recorder* rec, Notices* notices, QString* summary) {
+    WatchScope scope;
+    scope.folders << QString::fromStdString(folder);
+    scope.method = method;
+    scope.systemSources = false;
+    auto monitor = std::make_unique<ChangeMonitor>(rec->Sink());
+    if (notices)
+        monitor->SetNoticeHandler(notices->Handler());
+    QString text, error;
+    if (!monitor->Start(scope, &text, &error)) {
+        fprintf(stderr, "cannot start the monitor: %s\n", error.toLocal8Bit().constData());
+        return nullptr;
+    }
+    if (summary)
+        *summary = text;
+    return monitor;
+}
+
+bool TouchAt(int dirFd, const char* name) {
+    const int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
 }
 
 std::string Describe(const std::vector<Change>& changes) {

@@ -3,9 +3,11 @@
 #include "platform/linux/changemonitor.h"
 
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +52,41 @@ private:
     std::vector<Change> changes_;
     bool blocked_ = false;
 };
+
+// A mount made for one test (a small tmpfs, or a bind mount), undone when it goes away.
+class ScopedMount {
+public:
+    ScopedMount() = default;
+    ~ScopedMount();
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    bool Tmpfs(const std::string& folder);
+    bool Bind(const std::string& from, const std::string& folder);
+
+private:
+    std::string folder_;
+};
+
+// Removes a tree of any depth.
+void RemoveTree(const std::string& path);
+
+// Collects what a monitor says on its notice channel (standard error in the program).
+class Notices {
+public:
+    NoticeFn Handler();
+    QStringList Texts();
+
+private:
+    std::mutex mutex_;
+    QStringList texts_;
+};
+
+// Starts a monitor of one folder with the file-change source alone; null when it cannot.
+std::unique_ptr<ChangeMonitor> WatchFolder(const std::string& folder, WatchScope::Method method,
+                                           Recorder* rec, Notices* notices = nullptr,
+                                           QString* summary = nullptr);
+// Creates an empty file relative to a folder descriptor.
+bool TouchAt(int dirFd, const char* name);
 
 std::string Describe(const std::vector<Change>& changes);
 bool IsRoot();

@@ -1,0 +1,224 @@
+// Watching a tree of folders: every folder is opened relative to its parent and watched
+// through its descriptor, and its path is composed in memory, so neither depth nor a path
+// longer than PATH_MAX stops the crawl. The work list replaces recursion: a tree thousands
+// of levels deep would overflow the stack.
+#include "platform/linux/fsopen.h"
+#include "platform/linux/inotifywatcher.h"
+#include "platform/linux/watchlimit.h"
+#include "platform/pathtext.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestro::watch {
+
+const quint32 InotifyWatcher::kFolderMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+    IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK | IN_ONLYDIR;
+
+namespace {
+
+// Open folders kept along the crawl's path; deeper than this, the levels above are closed
+// and opened again through ".." on the way back, so depth costs no descriptors.
+constexpr size_t kOpenLevels = 64;
+// Notes on standard error about single folders; past these, the Folder Changed lines of
+// their parents still say where the blind spots are.
+constexpr int kMaxFolderNotices = 10;
+
+// Gone again, or replaced by something that is not a folder: the parent's watch reports that.
+bool Vanished(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+QByteArray SelfLink(int fd) {
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+} // namespace
+
+struct InotifyWatcher::Level {
+    int fd = -1; // -1 while closed to save descriptors
+    QByteArray path;
+    std::vector<QByteArray> subfolders;
+    size_t next = 0;
+    dev_t dev = 0; // known once closed, to check the folder found again through ".."
+    ino_t ino = 0;
+};
+
+// Returns 0, or the errno of a failure, reported unless the folder has vanished.
+int InotifyWatcher::AddTree(const QByteArray& path, Report report, Changes* out) {
+    const int dirFd = OpenDirNoFollow(path);
+    const int failed = dirFd < 0 ? errno : Crawl(dirFd, path, report, out);
+    if (failed && !Vanished(failed))
+        Unwatchable(ParentPath(path), path, failed, out);
+    return failed;
+}
+
+// Takes ownership of dirFd. Returns 0, or the errno of watching the top folder itself,
+// which the caller reports; failures further down are reported here.
+int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, Report report, Changes* out) {
+    std::vector<Level> levels;
+    QSet<int> seen;
+    const int failed = Enter(dirFd, path, report, &seen, &levels, out);
+    if (failed)
+        return failed;
+    while (!levels.empty()) {
+        Level& top = levels.back();
+        if (top.next == top.subfolders.size()) {
+            Leave(&levels, out);
+            continue;
+        }
+        const QByteArray parent = top.path;
+        const QByteArray child = JoinPath(parent, top.subfolders[top.next++].constData());
+        // Opened where the listing found it, never following a link put there since.
+        const int fd = openat(top.fd, child.constData() + child.lastIndexOf('/') + 1,
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = fd < 0 ? errno : Enter(fd, child, report, &seen, &levels, out);
+        if (error && !Vanished(error))
+            Unwatchable(parent, child, error, out);
+        if (levels.size() > kOpenLevels) {
+            Level& above = levels[levels.size() - 1 - kOpenLevels];
+            struct stat st = {};
+            if (above.fd >= 0 && fstat(above.fd, &st) == 0) {
+                above.dev = st.st_dev;
+                above.ino = st.st_ino;
+                close(above.fd);
+                above.fd = -1;
+            }
+        }
+    }
+    return 0;
+}
+
+// Watches one folder (taking dirFd) and lists it; its sub-folders wait in a new level.
+int InotifyWatcher::Enter(int dirFd, const QByteArray& path, Report report, QSet<int>* seen,
+                          std::vector<Level>* levels, Changes* out) {
+    // inotify has no *at call; the descriptor's /proc link reaches the folder at any depth.
+    const int wd = inotify_add_watch(fd_, SelfLink(dirFd).constData(), kFolderMask);
+    if (wd < 0 || seen->contains(wd)) {
+        // A folder met a second time in one crawl (its watch is the same however it is
+        // reached) is bind mounted, perhaps below itself: it keeps the path it was first
+        // reached by, and what is below it is not crawled twice.
+        const int error = wd < 0 ? errno : 0;
+        close(dirFd);
+        return error;
+    }
+    seen->insert(wd);
+    folders_.insert(wd, path);
+    Level level{dirFd, path, {}, 0, 0, 0};
+    ScanMemo* memo = report.on ? &memos_[wd] : nullptr;
+    const bool listed = ForEachEntry(dirFd, [&](const char* name, unsigned char type, ino_t) {
+        bool isDir = type == DT_DIR;
+        struct stat st = {};
+        const bool needStat =
+            type == DT_UNKNOWN || (report.on && (type == DT_REG || report.sinceNs > 0));
+        if (needStat && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            isDir = S_ISDIR(st.st_mode);
+        if (isDir)
+            level.subfolders.emplace_back(name);
+        if (!memo || st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec < report.sinceNs)
+            return;
+        // Created before the watch took hold: no event will come for it.
+        const QByteArray child = JoinPath(path, name);
+        Emit(out, isDir ? kMkdir : kCreate, child);
+        memo->created.insert(name);
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            Emit(out, kUpdateItem, child);
+            const QByteArray key = WriteKey(wd, name);
+            const auto now = std::chrono::steady_clock::now();
+            scannedWritten_.insert(key, now);
+            scannedOrder_.emplace_back(key, now);
+        }
+    });
+    if (!listed) // watched, but what is inside it is not known: nothing below is watched
+        Unwatchable(path, path, errno, out);
+    if (memo) {
+        int queued = 0;
+        ioctl(fd_, FIONREAD, &queued);
+        memo->expiry = consumed_ + bufferLeft_ + quint64(queued);
+    }
+    levels->push_back(std::move(level));
+    return 0;
+}
+
+// Closes the finished level; a closed parent is opened again through the child's "..",
+// which is the same folder unless something moved meanwhile.
+void InotifyWatcher::Leave(std::vector<Level>* levels, Changes* out) {
+    Level done = std::move(levels->back());
+    levels->pop_back();
+    if (!levels->empty() && levels->back().fd < 0) {
+        Level& parent = levels->back();
+        const auto same = [&](int fd) {
+            struct stat st = {};
+            const bool ok = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == parent.dev &&
+                            st.st_ino == parent.ino;
+            if (!ok && fd >= 0)
+                close(fd);
+            return ok;
+        };
+        int fd = openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!same(fd)) {
+            fd = OpenDirNoFollow(parent.path);
+            if (!same(fd))
+                fd = -1;
+        }
+        parent.fd = fd;
+        if (fd < 0) {
+            // Moved while being read: its own events place it anew, but the sub-folders not
+            // yet reached are not watched.
+            if (parent.next < parent.subfolders.size())
+                Unwatchable(parent.path,
+                            JoinPath(parent.path, parent.subfolders[parent.next].constData()), 0,
+                            out);
+            parent.next = parent.subfolders.size();
+        }
+    }
+    if (done.fd >= 0)
+        close(done.fd);
+}
+
+// A folder that cannot be watched is never skipped quietly: its parent is logged as changed,
+// and the reason goes to standard error.
+void InotifyWatcher::Unwatchable(const QByteArray& parent, const QByteArray& path, int error,
+                                 Changes* out) {
+    ++unreadable_;
+    // A root has no parent in the scope; the line names the root itself.
+    const QByteArray& changed = FindRoot(path, true) ? path : parent;
+    if (out && (out->empty() || out->back().eventId != kUpdateDir ||
+                out->back().item1 != PathToText(changed)))
+        Emit(out, kUpdateDir, changed);
+    if (error == ENOSPC) {
+        ReportLimit();
+        return;
+    }
+    if (folderNotices_ > kMaxFolderNotices)
+        return;
+    if (folderNotices_++ == kMaxFolderNotices) {
+        notice_(QStringLiteral("Kestro: more folders cannot be watched; each is logged as a "
+                               "change of the folder that holds it."));
+        return;
+    }
+    const QString why = error ? QString::fromLocal8Bit(strerror(error))
+                              : QStringLiteral("its folder was moved while it was being read");
+    notice_(QStringLiteral("Kestro: cannot watch %1 (%2); changes inside it are not logged.")
+                .arg(PathToText(path), why));
+}
+
+void InotifyWatcher::ReportLimit() {
+    if (limitReported_)
+        return;
+    limitReported_ = true;
+    const WatchLimit limit = CurrentWatchLimit();
+    notice_(QStringLiteral("Kestro: out of inotify watches at %1 folders; folders beyond them are "
+                           "not watched. Raise the limit in %2 (now %3).")
+                .arg(folders_.size() + guards_.size())
+                .arg(QString::fromLatin1(limit.file),
+                     limit.value < 0 ? QStringLiteral("unknown") : QString::number(limit.value)));
+}
+
+} // namespace kestro::watch
