@@ -42,6 +42,7 @@ private:
     void Receive(std::vector<kestro::Change>&& changes); // reader thread
     void Deliver();                                      // user-interface thread
     void PostHeld();
+    bool TakeHeld(kestro::Change* change);
     bool IsOwnWrite(const kestro::Change& change) const;
 
     kestro::WatchScope m_scope;
@@ -49,13 +50,15 @@ private:
     QString m_watchRoot;
     HWND m_window = nullptr;
 
+    // The reader thread puts changes straight into the packed queue: while the user-interface
+    // thread is busy they wait there, not in memory of their own.
     std::mutex m_mutex;
-    std::vector<kestro::Change> m_incoming; // guarded by m_mutex
-    bool m_deliveryPending = false;         // guarded by m_mutex
+    kestro::ChangeQueue m_held;     // guarded by m_mutex
+    bool m_heldOverflow = false;    // guarded by m_mutex
+    bool m_deliveryPending = false; // guarded by m_mutex
 
-    kestro::ChangeQueue m_held;
-    bool m_heldOverflow = false;
-    int m_posted = 0; // records posted and not yet freed
+    bool m_lostToSay = false; // changes were lost: one line says so once the queue is empty
+    int m_posted = 0;         // records posted and not yet freed
     QSet<QString> m_ownTempPaths;
 
     std::map<UINT, std::unique_ptr<QSystemTrayIcon>> m_trayIcons;

@@ -5,6 +5,7 @@
 #include "platform/linux/mountwatcher.h"
 #include "platform/linux/sharewatcher.h"
 #include "platform/linux/ueventwatcher.h"
+#include "platform/outstream.h"
 #include "platform/pathtext.h"
 
 #include <QDir>
@@ -48,9 +49,7 @@ QString JoinText(const std::vector<QByteArray>& paths) {
 
 struct ChangeMonitor::Impl {
     ChangeBatchFn sink;
-    NoticeFn notice = [](const QString& text) {
-        fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    };
+    NoticeFn notice = [](const QString& text) { Note(text); };
     std::unique_ptr<MountWatcher> mounts;
     std::unique_ptr<UeventWatcher> uevents;
     std::unique_ptr<ShareWatcher> shares;
