@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -170,7 +171,8 @@ int OutStream::WaitFd() const {
 }
 
 // Takes the whole buffer and writes it, waiting as long as the reader makes it wait: only
-// this thread ever waits for it.
+// this thread ever waits for it. Pieces of PIPE_BUF bytes go whole or not at all, so what is
+// still in flight when the program ends is known to the line.
 void OutStream::RunWriter() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -183,18 +185,24 @@ void OutStream::RunWriter() {
         m_inFlightLines = CountLines(chunk.constData(), chunk.size());
         lock.unlock();
         int error = 0;
-        for (qsizetype done = 0; done < chunk.size();) {
-            const ssize_t n =
-                ::write(m_fd, chunk.constData() + done, static_cast<size_t>(chunk.size() - done));
+        for (qsizetype done = 0; done < chunk.size() && error == 0;) {
+            const size_t piece =
+                std::min<size_t>(PIPE_BUF, static_cast<size_t>(chunk.size() - done));
+            const ssize_t n = ::write(m_fd, chunk.constData() + done, piece);
             if (n > 0) {
+                const qsizetype lines = CountLines(chunk.constData() + done, n);
                 done += n;
+                lock.lock();
+                m_inFlight = chunk.size() - done;
+                m_inFlightLines -= lines;
+                lock.unlock();
+                m_drained.notify_all();
             } else if (n < 0 && errno == EAGAIN) {
                 // The starter made its end non-blocking: wait here for room instead.
                 pollfd room = {m_fd, POLLOUT, 0};
                 ::poll(&room, 1, -1);
-            } else if (n < 0 && errno != EINTR) {
-                error = errno;
-                break;
+            } else if (n == 0 || errno != EINTR) {
+                error = n < 0 ? errno : EIO;
             }
         }
         lock.lock();
@@ -215,8 +223,9 @@ void OutStream::RunWriter() {
 bool OutStream::WaitForRoom(int timeoutMs) {
     if (m_mode == Mode::Thread) {
         std::unique_lock lock(m_mutex);
+        const qsizetype before = HeldLocked();
         return m_drained.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return m_closed || HeldLocked() == 0; });
+                                  [&] { return m_closed || HeldLocked() < before; });
     }
     const int fd = WaitFd();
     if (fd < 0)
