@@ -191,7 +191,8 @@ TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
         ASSERT_TRUE(WaitUntilWatching()) << Stderr().toStdString();
         for (const int fd : c.closed)
             EXPECT_EQ(
-                QFile::symLinkTarget(QString("/proc/%1/fd/%2").arg(m_process.processId()).arg(fd)),
+                QFile::symLinkTarget(QString("/proc/%1/fd/%2").arg(m_process.processId()).arg(fd))
+                    .toStdString(),
                 "/dev/null")
                 << fd;
         MakeFiles(12);
