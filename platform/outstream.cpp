@@ -318,19 +318,6 @@ void Report(const OutStream::Flushed& flushed, bool output) {
     }
 }
 
-// Notes go out at once, behind the lines logged before them.
-void WriteNote(const QByteArray& line) {
-    Standard& s = Streams();
-    Report(s.out->Flush(), true);
-    Report(s.err->Append(line, true), s.err == s.out);
-    // A note from another thread that has to wait for room: the user-interface thread, which
-    // watches for room, must look.
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread() && s.err->Pending())
-        QMetaObject::invokeMethod(
-            app, [] {}, Qt::QueuedConnection);
-}
-
 QSocketNotifier* RoomNotifier(OutStream* stream, QObject* parent) {
     if (stream->WaitFd() < 0)
         return nullptr;
@@ -341,18 +328,34 @@ QSocketNotifier* RoomNotifier(OutStream* stream, QObject* parent) {
 }
 
 // In the user-interface thread's event loop, the streams are written whenever the loop is
-// about to wait, and again whenever a stalled reader makes room.
+// about to wait, and again whenever a stalled reader makes room. Only that thread touches
+// what is attached here.
 void AttachToEventLoop(Standard& s) {
     QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    if (!app || !dispatcher || QThread::currentThread() != app->thread() ||
-        s.dispatcher == dispatcher)
+    if (!dispatcher || s.dispatcher == dispatcher)
         return;
     s.dispatcher = dispatcher;
     QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
                      &FlushStandardStreams);
     s.outRoom = RoomNotifier(s.out, dispatcher);
     s.errRoom = s.err != s.out ? RoomNotifier(s.err, dispatcher) : nullptr;
+}
+
+// Notes go out at once, behind the lines logged before them.
+void WriteNote(const QByteArray& line) {
+    Standard& s = Streams();
+    AttachToEventLoop(s);
+    Report(s.out->Flush(), true);
+    Report(s.err->Append(line, true), s.err == s.out);
+    // A note from another thread that has to wait for room: the user-interface thread, which
+    // watches for room, must look.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread() && s.err->Pending())
+        QMetaObject::invokeMethod(
+            app, [] {}, Qt::QueuedConnection);
 }
 
 void FinishStandardStreams() {
