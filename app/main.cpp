@@ -3,14 +3,18 @@
 
 #include "app/kestroapp.h"
 #include "platform/linuxshell.h"
+#include "platform/outstream.h"
+#include "platform/pathtext.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,17 +22,39 @@ CKestroApp theApp;
 
 namespace {
 
+// A program started with standard input, output or error closed would hand out descriptors
+// 0, 1 and 2 to the first files it opens, and then echo its lines into one of them (an
+// eventfd, the log file). Each closed one is given /dev/null before anything else is opened.
+void OpenClosedStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is fd itself: those below it are open by now.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd)
+            ::close(opened);
+    }
+}
+
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminate(int) {
+    const int saved = errno;
     const char byte = 1;
+    // Non-blocking: a flood of signals fills the socket, and one byte waiting is enough.
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &byte, 1);
+    errno = saved;
 }
 
-// SIGTERM and SIGINT end the program as Exit does, on the user-interface thread.
+// SIGTERM, SIGINT and SIGHUP (the terminal or session went away) end the program as Exit does,
+// on the user-interface thread.
 void WatchTerminationSignals(QObject* context) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalPipe) != 0) {
+        kestro::Note(QStringLiteral("cannot watch for signals, so a signal ends Kestro without "
+                                    "saving"),
+                     errno);
         return;
+    }
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
         char byte;
@@ -40,8 +66,8 @@ void WatchTerminationSignals(QObject* context) {
     action.sa_handler = OnTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(ending, &action, nullptr);
     // A reader of the echoed lines that goes away (| head) must not end the program: the
     // log file is what counts, and the echo stops with a note instead.
     ::signal(SIGPIPE, SIG_IGN);
@@ -54,7 +80,7 @@ void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context,
     if (message.startsWith(QLatin1String("This plugin does not support")) ||
         message.contains(QLatin1String("XDG_RUNTIME_DIR not set")))
         return;
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    kestro::NoteRaw(qFormatLogMessage(type, context, message).toLocal8Bit());
 }
 
 bool NoDisplay() {
@@ -65,6 +91,7 @@ bool NoDisplay() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    OpenClosedStandardDescriptors();
     if (NoDisplay())
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(QuietOffscreenNotes);
@@ -90,7 +117,7 @@ int main(int argc, char* argv[]) {
                                  QStringLiteral("[FILE]"));
     // A usage error ends with status 2, as other failures end with 1.
     if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "Kestro: %s\n", qPrintable(parser.errorText()));
+        kestro::Note(parser.errorText());
         return 2;
     }
     if (parser.isSet(helpOption))
@@ -98,7 +125,7 @@ int main(int argc, char* argv[]) {
     if (parser.isSet(versionOption))
         parser.showVersion();
     if (parser.positionalArguments().size() > 1) {
-        std::fprintf(stderr, "Kestro: only one log file may be named.\n");
+        kestro::Note(QStringLiteral("only one log file may be named."));
         return 2;
     }
 
@@ -106,7 +133,8 @@ int main(int argc, char* argv[]) {
     for (const QString& dir : parser.values(watchOption)) {
         const QFileInfo info(dir);
         if (!info.isDir()) {
-            std::fprintf(stderr, "Kestro: cannot watch %s: it is not a folder.\n", qPrintable(dir));
+            kestro::Note(QStringLiteral("cannot watch %1: it is not a folder.")
+                             .arg(kestro::PathToText(QFile::encodeName(dir))));
             return 2;
         }
         scope.folders.append(info.absoluteFilePath());

@@ -1,5 +1,6 @@
 #include "platform/afxdoc.h"
 
+#include "platform/outstream.h"
 #include "platform/pathtext.h"
 #include "platform/shell.h"
 #include "res/resource.h"
@@ -103,8 +104,7 @@ void CDocument::ShowSaveError(const QString& text) const {
     }
     // The program ends because it was told to (a signal, the session's end): a box would hold
     // up the end until somebody clicks it, and nobody may be there to.
-    std::fprintf(stderr, "Kestro: %s\n", qPrintable(QString(text).replace("\r\n", " ")));
-    std::fflush(stderr);
+    kestro::Note(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
 }
 
 BOOL CDocument::SaveBeforeExit() {

@@ -2,34 +2,24 @@
 
 #include "platform/afxdlg.h"
 #include "platform/afxdoc.h"
+#include "platform/afxprofile.h"
+#include "platform/outstream.h"
 #include "res/resource.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QDir>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -261,136 +251,6 @@ BOOL CWnd::DestroyWindow() {
     return TRUE;
 }
 
-// Profile strings: an ini file per application below the user's configuration folder,
-// "<config>/<root>/<application>.conf", one group per section. Every read checks the file so
-// that a value edited by hand applies at its next use, without reparsing the file each time:
-// the file is kept open and looked at with fstat, which costs no path walk, and opened anew
-// when it was replaced (its old inode has no links left). A file changed within the last
-// moments is compared by content, as its time stamp may not move between two quick writes.
-struct CWinApp::Profile {
-    // A time stamp this close to now may still be followed by a change that keeps it: the
-    // file system's clock moves in ticks.
-    static bool Recent(const timespec& stamp) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const qint64 ns =
-            (now.tv_sec - stamp.tv_sec) * 1000000000LL + (now.tv_nsec - stamp.tv_nsec);
-        return ns < 100 * 1000000LL;
-    }
-
-    QString path;
-    std::unique_ptr<QSettings> settings;
-    QByteArray content;
-    struct stat seen {};
-    bool seenRecent = false; // read within a tick of a change: compare the content next time
-    bool exists = false;
-    int fd = -1;
-    quint64 lookedInMessage = 0; // the message in whose handling the file was last looked at
-    struct Known {
-        QString section;
-        QString entry;
-        QVariant value;
-    };
-    std::vector<Known> values; // read from settings since it was made
-
-    ~Profile() {
-        Close();
-        CloseFolder();
-    }
-    void Close() {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    bool Look(struct stat* st) {
-        if (fd >= 0 && ::fstat(fd, st) == 0 && st->st_nlink > 0)
-            return true;
-        Close();
-        if (StillAbsent())
-            return false;
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            CloseFolder();
-            return ::fstat(fd, st) == 0;
-        }
-        WatchNearestFolder();
-        return false;
-    }
-
-    // Without a settings file, the nearest folder on its way that exists is looked at instead:
-    // creating the file, or a folder towards it, changes that folder's time stamp.
-    int folderFd = -1;
-    struct stat folderSeen {};
-    bool folderSeenRecent = false;
-
-    void CloseFolder() {
-        if (folderFd >= 0)
-            ::close(folderFd);
-        folderFd = -1;
-    }
-    bool StillAbsent() const {
-        struct stat st {};
-        return folderFd >= 0 && ::fstat(folderFd, &st) == 0 && st.st_nlink > 0 &&
-               st.st_mtim.tv_sec == folderSeen.st_mtim.tv_sec &&
-               st.st_mtim.tv_nsec == folderSeen.st_mtim.tv_nsec && !folderSeenRecent &&
-               !Recent(st.st_mtim);
-    }
-    void WatchNearestFolder() {
-        CloseFolder();
-        for (QString folder = QFileInfo(path).path(); !folder.isEmpty();) {
-            folderFd =
-                ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (folderFd >= 0) {
-                if (::fstat(folderFd, &folderSeen) != 0)
-                    CloseFolder();
-                // Seen within a tick of a change, the stamp proves nothing later on.
-                folderSeenRecent = folderFd >= 0 && Recent(folderSeen.st_mtim);
-                return;
-            }
-            const QString parent = QFileInfo(folder).path();
-            if (parent == folder)
-                return;
-            folder = parent;
-        }
-    }
-
-    QSettings& Fresh() {
-        // One look per message: a handler that reads a setting at every test of a loop sees
-        // the file as it was when its message arrived, and costs one status call, not many.
-        if (settings && g_messageDepth > 0 && lookedInMessage == g_messageSerial)
-            return *settings;
-        lookedInMessage = g_messageDepth > 0 ? g_messageSerial : 0;
-        struct stat st {};
-        const bool nowExists = Look(&st);
-        bool changed = !settings || nowExists != exists;
-        if (!changed && nowExists) {
-            changed = st.st_ino != seen.st_ino || st.st_size != seen.st_size ||
-                      st.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-                      st.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
-            if (!changed && (seenRecent || Recent(st.st_mtim))) {
-                changed = ReadContent() != content;
-                // Read again a tick after its last change, the content is settled.
-                seenRecent = seenRecent && Recent(st.st_mtim);
-            }
-        }
-        if (changed) {
-            values.clear();
-            settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-            content = nowExists ? ReadContent() : QByteArray();
-            seen = st;
-            seenRecent = nowExists && Recent(st.st_mtim);
-            exists = nowExists;
-        }
-        return *settings;
-    }
-
-    QByteArray ReadContent() const {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-};
-
 CWinApp::CWinApp(const char* lpszAppName) : m_profile(std::make_unique<Profile>()) {
     if (lpszAppName)
         m_pszAppName = QString::fromUtf8(lpszAppName);
@@ -400,54 +260,6 @@ CWinApp::CWinApp(const char* lpszAppName) : m_profile(std::make_unique<Profile>(
 CWinApp::~CWinApp() {
     if (g_app == this)
         g_app = nullptr;
-}
-
-void CWinApp::SetRegistryKey(const QString& key) {
-    m_registryKey = key;
-    m_profile = std::make_unique<Profile>();
-    m_profile->path = ProfileFilePath();
-}
-
-QString CWinApp::ProfileFilePath() const {
-    QString root = m_registryKey;
-    root.replace(u'\\', u'/');
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + root +
-           u'/' + m_pszAppName + QStringLiteral(".conf");
-}
-
-QString CWinApp::GetProfileString(const QString& section, const QString& entry,
-                                  const QString& defaultValue) {
-    if (m_profile->path.isEmpty())
-        m_profile->path = ProfileFilePath();
-    QSettings& settings = m_profile->Fresh();
-    auto& values = m_profile->values;
-    auto known = std::find_if(values.cbegin(), values.cend(), [&](const Profile::Known& k) {
-        return k.entry == entry && k.section == section;
-    });
-    if (known == values.cend()) {
-        values.push_back({section, entry, settings.value(section + u'/' + entry)});
-        known = values.cend() - 1;
-    }
-    const QVariant& value = known->value;
-    if (!value.isValid())
-        return defaultValue;
-    // An unquoted value with commas, as a user may type it into the file, reads as a list;
-    // joined again it is the text that was typed, less blanks around the commas.
-    if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
-        return value.toStringList().join(u',');
-    return value.toString();
-}
-
-BOOL CWinApp::WriteProfileString(const QString& section, const QString& entry,
-                                 const QString& value) {
-    if (m_profile->path.isEmpty())
-        m_profile->path = ProfileFilePath();
-    QSettings& settings = m_profile->Fresh();
-    settings.setValue(section + u'/' + entry, value);
-    settings.sync();
-    const bool written = settings.status() == QSettings::NoError;
-    m_profile->settings.reset(); // the next read takes the file as written
-    return written;
 }
 
 void CWinApp::AddDocTemplate(CSingleDocTemplate* pTemplate) {
@@ -585,6 +397,10 @@ int AfxWinMain(const QStringList& arguments) {
     return result != 0 ? result : exitCode;
 }
 
+quint64 AfxCurrentMessageSerial() {
+    return g_messageDepth > 0 ? g_messageSerial : 0;
+}
+
 void AfxEndMessageLoop(int exitCode) {
     // Kept apart from the loop: the end may come while the loop is not running yet, or from
     // inside a nested one.
@@ -602,49 +418,8 @@ void AfxSetHeadless(bool headless) {
     g_headless = headless;
 }
 
-namespace {
-// Echoed lines gather in one buffer that goes out before the program waits for anything, and
-// whenever it holds 64 KiB: a reader sees every line as soon as the burst it belongs to is
-// handled, at one write per burst instead of one per line.
-QByteArray g_echo;
-bool g_echoClosed = false;
-
-void FlushEcho() {
-    qsizetype done = 0;
-    while (done < g_echo.size() && !g_echoClosed) {
-        const ssize_t n = ::write(STDOUT_FILENO, g_echo.constData() + done,
-                                  static_cast<size_t>(g_echo.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // Nobody reads any more: the log file still gets every line.
-            g_echoClosed = true;
-            std::fprintf(stderr,
-                         "Kestro: standard output is closed (%s); the lines go on into "
-                         "the log file only.\n",
-                         n < 0 ? std::strerror(errno) : "nothing written");
-            std::fflush(stderr);
-        }
-        done += std::max<ssize_t>(n, 0);
-    }
-    g_echo.truncate(0);
-}
-} // namespace
-
 void AfxEcho(const QString& line) {
-    static const bool hooked = [] {
-        std::atexit(FlushEcho);
-        if (auto* dispatcher = QAbstractEventDispatcher::instance())
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, FlushEcho);
-        return true;
-    }();
-    (void)hooked;
-    if (g_echoClosed)
-        return;
-    g_echo += line.toUtf8();
-    g_echo += '\n';
-    if (g_echo.size() >= 65536 || !QAbstractEventDispatcher::instance())
-        FlushEcho();
+    kestro::Echo(line.toUtf8());
 }
 
 void AfxSetMessageBoxHook(MessageBoxHook hook) {
@@ -658,9 +433,7 @@ int AfxMessageBox(const QString& text, UINT nType) {
     if (g_headless) {
         // Nobody can answer: say it, after the lines logged before it, and take the answer
         // that changes nothing.
-        FlushEcho();
-        std::fprintf(stderr, "Kestro: %s\n", qPrintable(QString(text).replace("\r\n", " ")));
-        std::fflush(stderr);
+        kestro::Note(text);
         if (buttons == MB_YESNOCANCEL)
             return IDCANCEL;
         return buttons == MB_YESNO ? IDNO : IDOK;

@@ -210,12 +210,16 @@ int AfxWinMain(const QStringList& arguments);
 // Ends the message loop of AfxWinMain, if it runs; AfxWinMain then returns exitCode (the
 // first one that is not 0, if the loop is ended more than once).
 void AfxEndMessageLoop(int exitCode = 0);
+// The posted message being handled (a number that changes with each one), or 0 outside any:
+// lets a cache look at its source once per message.
+quint64 AfxCurrentMessageSerial();
 
 // Headless: no display. Message boxes print to standard error and answer at once, and the
 // program echoes its log lines to standard output.
 bool AfxIsHeadless();
 void AfxSetHeadless(bool headless);
-// Writes one line and a line feed to standard output; it is out before the program next waits.
+// Writes one line and a line feed to standard output; it is out before the program next waits,
+// unless the reader is behind (see platform/outstream.h): nothing here waits for the reader.
 void AfxEcho(const QString& line);
 
 // Message boxes, with a seam for tests that answer them.

@@ -1,5 +1,6 @@
 #include "platform/linuxshell.h"
 
+#include "platform/outstream.h"
 #include "platform/pathtext.h"
 #include "watch/eventrules.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
@@ -31,12 +31,10 @@ BOOL CLinuxShell::SHChangeNotifyRegister(HWND hwnd, const SHCHANGENOTIFYENTRY*) 
         QString summary;
         QString error;
         if (!monitor->Start(m_scope, &summary, &error)) {
-            std::fprintf(stderr, "Kestro: cannot watch the file system: %s\n", qPrintable(error));
-            std::fflush(stderr);
+            kestro::Note(QStringLiteral("cannot watch the file system: %1").arg(error));
             return FALSE;
         }
-        std::fprintf(stderr, "%s\n", qPrintable(summary));
-        std::fflush(stderr);
+        kestro::Note(summary);
         m_watchRoot = m_scope.folders.isEmpty() ? QStringLiteral("/") : m_scope.folders.first();
         m_monitor = std::move(monitor);
     }
@@ -59,13 +57,16 @@ void CLinuxShell::SHChangeNotifyFree(FILECHANGENOTIFY* pfcn) {
     PostHeld();
 }
 
+// The changes go straight into the packed queue, which keeps its memory however long the
+// user-interface thread is busy; past kHeldLimit they are counted as lost.
 void CLinuxShell::Receive(std::vector<kestro::Change>&& changes) {
     std::lock_guard lock(m_mutex);
-    if (m_incoming.empty())
-        m_incoming = std::move(changes);
-    else
-        m_incoming.insert(m_incoming.end(), std::make_move_iterator(changes.begin()),
-                          std::make_move_iterator(changes.end()));
+    for (const kestro::Change& change : changes) {
+        if (m_held.Size() >= kHeldLimit)
+            m_heldOverflow = true;
+        else
+            m_held.Push(change);
+    }
     if (!m_deliveryPending) {
         m_deliveryPending = true;
         QMetaObject::invokeMethod(
@@ -96,26 +97,16 @@ bool CLinuxShell::IsOwnWrite(const kestro::Change& change) {
 }
 
 void CLinuxShell::Deliver() {
-    std::vector<kestro::Change> batch;
     {
         std::lock_guard lock(m_mutex);
-        batch.swap(m_incoming);
         m_deliveryPending = false;
-    }
-    for (const kestro::Change& change : batch) {
-        if (IsOwnWrite(change))
-            continue;
-        if (m_held.Size() >= kHeldLimit) {
-            m_heldOverflow = true;
-            continue;
-        }
-        m_held.Push(change);
     }
     PostHeld();
 }
 
 // Posts held changes in order while the window is registered and has fewer than
-// kPostedLimit records in hand; each record given back makes room for the next.
+// kPostedLimit records in hand; each record given back makes room for the next. The program's
+// own saves are dropped here, on their way out.
 void CLinuxShell::PostHeld() {
     if (!m_window)
         return;
@@ -129,16 +120,30 @@ void CLinuxShell::PostHeld() {
                               });
     };
     kestro::Change change;
-    while (m_posted < kPostedLimit && m_held.Pop(&change))
-        post(change.eventId, change.item1, change.item2);
-    if (m_held.TakeLost())
-        m_heldOverflow = true;
-    if (m_heldOverflow && m_held.Empty() && m_posted < kPostedLimit) {
-        m_heldOverflow = false; // what was lost is said in one line, as the kernel's overflow is
+    while (m_posted < kPostedLimit && TakeHeld(&change)) {
+        if (!IsOwnWrite(change))
+            post(change.eventId, change.item1, change.item2);
+    }
+    bool empty = false;
+    bool lost = false;
+    {
+        std::lock_guard lock(m_mutex);
+        empty = m_held.Empty();
+        lost = m_held.TakeLost();
+        lost = std::exchange(m_heldOverflow, false) || lost;
+    }
+    m_lostToSay = m_lostToSay || lost;
+    if (m_lostToSay && empty && m_posted < kPostedLimit) {
+        m_lostToSay = false; // what was lost is said in one line, as the kernel's overflow is
         post(kestro::SHCNE_UPDATEDIR, kestro::PathToText(QFile::encodeName(m_watchRoot)), {});
     }
-    if (m_posted == 0 && m_held.Empty() && m_monitor)
+    if (m_posted == 0 && empty && m_monitor)
         m_monitor->ConsumerIdle();
+}
+
+bool CLinuxShell::TakeHeld(kestro::Change* change) {
+    std::lock_guard lock(m_mutex);
+    return m_held.Pop(change);
 }
 
 void CLinuxShell::NoteOwnWrite(const QString& path, const QString& tempPath) {
@@ -230,9 +235,8 @@ BOOL CLinuxShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) 
     const bool trayNow = QSystemTrayIcon::isSystemTrayAvailable();
     if (!trayNow && !m_noTrayReported) {
         m_noTrayReported = true;
-        std::fprintf(stderr, "Kestro: this desktop has no system tray now; the window stays "
-                             "reachable through the desktop's window list.\n");
-        std::fflush(stderr);
+        kestro::Note(QStringLiteral("this desktop has no system tray now; the window stays "
+                                    "reachable through the desktop's window list."));
     }
     if (AfxIsHeadless())
         return FALSE; // no desktop will ever show it
@@ -307,21 +311,18 @@ QString CLinuxShell::SHGetDocumentsFolder(const QString&) {
         return WithoutFinalSlash(documents);
     const int homeError = home.isEmpty() ? ENOENT : WritableFolder(QFile::encodeName(home));
     if (homeError == 0) {
-        std::fprintf(stderr,
-                     "Kestro: cannot use the Documents folder %s (%s); the log goes into the home "
-                     "folder %s instead.\n",
-                     qPrintable(kestro::PathToText(QFile::encodeName(documents))),
-                     std::strerror(documentsError),
-                     qPrintable(kestro::PathToText(QFile::encodeName(home))));
-        std::fflush(stderr);
+        kestro::Note(QStringLiteral("cannot use the Documents folder %1 (%2); the log goes into "
+                                    "the home folder %3 instead.")
+                         .arg(kestro::PathToText(QFile::encodeName(documents)),
+                              QString::fromLocal8Bit(std::strerror(documentsError)),
+                              kestro::PathToText(QFile::encodeName(home))));
         return WithoutFinalSlash(home);
     }
-    std::fprintf(stderr,
-                 "Kestro: there is no folder for the log file: cannot use the Documents folder "
-                 "%s (%s), nor the home folder %s (%s).\n",
-                 qPrintable(kestro::PathToText(QFile::encodeName(documents))),
-                 std::strerror(documentsError),
-                 qPrintable(kestro::PathToText(QFile::encodeName(home))), std::strerror(homeError));
-    std::fflush(stderr);
+    kestro::Note(QStringLiteral("there is no folder for the log file: cannot use the Documents "
+                                "folder %1 (%2), nor the home folder %3 (%4).")
+                     .arg(kestro::PathToText(QFile::encodeName(documents)),
+                          QString::fromLocal8Bit(std::strerror(documentsError)),
+                          kestro::PathToText(QFile::encodeName(home)),
+                          QString::fromLocal8Bit(std::strerror(homeError))));
     return {};
 }

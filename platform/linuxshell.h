@@ -43,6 +43,7 @@ private:
     void Receive(std::vector<kestro::Change>&& changes); // reader thread
     void Deliver();                                      // user-interface thread
     void PostHeld();
+    bool TakeHeld(kestro::Change* change);
     bool IsOwnWrite(const kestro::Change& change);
 
     kestro::WatchScope m_scope;
@@ -50,13 +51,15 @@ private:
     QString m_watchRoot;
     HWND m_window = nullptr;
 
+    // The reader thread puts changes straight into the packed queue: while the user-interface
+    // thread is busy they wait there, not in memory of their own.
     std::mutex m_mutex;
-    std::vector<kestro::Change> m_incoming; // guarded by m_mutex
-    bool m_deliveryPending = false;         // guarded by m_mutex
+    kestro::ChangeQueue m_held;     // guarded by m_mutex
+    bool m_heldOverflow = false;    // guarded by m_mutex
+    bool m_deliveryPending = false; // guarded by m_mutex
 
-    kestro::ChangeQueue m_held;
-    bool m_heldOverflow = false;
-    int m_posted = 0; // records posted and not yet freed
+    bool m_lostToSay = false; // changes were lost: one line says so once the queue is empty
+    int m_posted = 0;         // records posted and not yet freed
     QSet<QString> m_ownTempPaths;
     // Logs that a save rewrote in place, and how each looked right after: a File Changed of
     // one that still looks so is the save's own.

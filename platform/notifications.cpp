@@ -1,5 +1,7 @@
 #include "platform/notifications.h"
 
+#include "platform/outstream.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -100,8 +102,7 @@ void DesktopNotifications::Report(const QString& why) {
     if (m_reported)
         return;
     m_reported = true;
-    std::fprintf(stderr, "Kestro: alerts are not shown on the desktop: %s\n", qPrintable(why));
-    std::fflush(stderr);
+    kestro::Note(QStringLiteral("alerts are not shown on the desktop: %1").arg(why));
 }
 
 bool DesktopNotifications::Connected() {

@@ -2,7 +2,12 @@
 
 #include "guitestutil.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +93,50 @@ TEST_F(Settings, HandEditedRulesWithoutQuotes) {
         EXPECT_EQ(Doc()->m_arrRules, c.rules) << c.line;
         EXPECT_EQ(Doc()->GetMaxEvents(), 7) << "a change by hand applies at the next use";
     }
+}
+
+// A settings file that is not a regular file of a sane size counts as absent: reading it
+// neither waits (a named pipe) nor fills memory (/dev/zero), writing through it is refused and
+// leaves it as it was, and a regular file in its place applies at the next read.
+TEST_F(Settings, OnlyARegularFileOfASaneSizeIsRead) {
+    const QString path = m_app->ProfileFilePath();
+    const QByteArray name = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).path());
+    const QByteArray big = "[Setup]\nMaximumEvents=7\n" + QByteArray(1 << 20, ';') + "\n";
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"named pipe", [&] { return ::mkfifo(name.constData(), 0600) == 0; }},
+        {"link to /dev/zero", [&] { return ::symlink("/dev/zero", name.constData()) == 0; }},
+        {"folder", [&] { return QDir().mkdir(path); }},
+        {"over 1 MiB", [&] { return WriteSettingsFile(big), true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(Doc()->GetMaxEvents(), 1024);
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.constData(), &before), 0);
+        EXPECT_FALSE(m_app->WriteProfileString("Setup", "MaximumEvents", "5"));
+        struct stat after {};
+        ASSERT_EQ(::lstat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(Doc()->GetMaxEvents(), 1024);
+
+        QFile::remove(path);
+        QDir().rmdir(path);
+        WriteSettingsFile("[Setup]\nMaximumEvents=7\n");
+        EXPECT_EQ(Doc()->GetMaxEvents(), 7);
+    }
+    // The file already read, and kept open, grows past the limit.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write(big);
+    file.close();
+    EXPECT_EQ(Doc()->GetMaxEvents(), 1024);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/linux/mountwatcher.h"
 #include "platform/linux/sharewatcher.h"
 #include "platform/linux/ueventwatcher.h"
+#include "platform/outstream.h"
 #include "platform/pathtext.h"
 
 #include <QDir>
@@ -48,9 +49,7 @@ QString JoinText(const std::vector<QByteArray>& paths) {
 
 struct ChangeMonitor::Impl {
     ChangeBatchFn sink;
-    NoticeFn notice = [](const QString& text) {
-        fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    };
+    NoticeFn notice = [](const QString& text) { Note(text); };
     std::unique_ptr<MountWatcher> mounts;
     std::unique_ptr<UeventWatcher> uevents;
     std::unique_ptr<ShareWatcher> shares;
@@ -78,7 +77,7 @@ ChangeMonitor::~ChangeMonitor() {
     if (d->reader.joinable()) {
         const quint64 one = 1;
         if (write(d->stopFd, &one, sizeof one) != sizeof one)
-            perror("Kestro: cannot stop the change reader");
+            Note(QStringLiteral("cannot stop the change reader"), errno);
         d->reader.join();
     }
     if (d->stopFd >= 0)
