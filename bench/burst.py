@@ -11,10 +11,13 @@ and the ratios Kestro / inotifywait; then the time until watching of a pre-built
     python3 bench/burst.py                   # N = 10,000 and 100,000
     python3 bench/burst.py -n 1000 --tree 2000   # a quick look
     python3 bench/burst.py --kestro build-watch/bench/burst_driver   # the watcher alone
+    python3 bench/burst.py -n 100000 --vs /tmp/Kestro-old --repeat 3
+                        # two builds of Kestro in turn, A B A B ..., medians of each
 """
 import argparse
 import os
 import queue
+import statistics
 import shutil
 import subprocess
 import sys
@@ -241,13 +244,43 @@ def time_to_watch(name, kestro, folders, fanotify=False):
         return took
 
 
+def compare(a, b, sizes, repeat):
+    """The two programs on the same bursts, alternately, so that a machine whose speed drifts
+    weighs on both alike; the medians and their ratio B / A."""
+    print("A: %s\nB: %s" % (a, b))
+    for n in sizes:
+        runs = {"A": [], "B": []}
+        for i in range(repeat):
+            for label, program in (("A", a), ("B", b)):
+                r = run_burst("Kestro", program, n)
+                r["lost"] = sum(max(0, r["expected"][k] - r["seen"][k]) for k in KINDS)
+                runs[label].append(r)
+                print("N = %d  run %d %s: lost %d  drain %.3f s  cpu %.2f s  peak rss %.1f MB"
+                      % (n, i + 1, label, r["lost"], r["drain"], r["cpu"], r["rss"] / 1024))
+        med = {label: {f: statistics.median(r[f] for r in rs) for f in ("lost", "drain", "cpu", "rss")}
+               for label, rs in runs.items()}
+        for label in ("A", "B"):
+            m = med[label]
+            print("N = %d  median %s: lost %d  drain %.3f s  cpu %.2f s  peak rss %.1f MB"
+                  % (n, label, m["lost"], m["drain"], m["cpu"], m["rss"] / 1024))
+        ratio = lambda f: med["B"][f] / med["A"][f] if med["A"][f] > 0 else float("nan")
+        print("N = %d  B / A: drain %.2f  cpu %.2f  peak rss %.2f"
+              % (n, ratio("drain"), ratio("cpu"), ratio("rss")))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("-n", type=int, action="append", help="files in the burst (repeatable)")
     ap.add_argument("--tree", type=int, default=20000, help="folders of the start-up tree")
     ap.add_argument("--kestro", help="the program to run (default build/Kestro)")
+    ap.add_argument("--vs", metavar="PROGRAM",
+                    help="another build of Kestro to run in turn with the first, no inotifywait")
+    ap.add_argument("--repeat", type=int, default=3, help="runs of each program with --vs")
     args = ap.parse_args()
     kestro = find_kestro(args.kestro)
+    if args.vs:
+        compare(kestro, args.vs, args.n or [100000], args.repeat)
+        return
     if not shutil.which("inotifywait"):
         sys.exit("burst: inotifywait not found (apt install inotify-tools)")
     print("program: %s" % kestro)

@@ -159,6 +159,7 @@ void FileSaver::Attach(const QString& path) {
     m_folder = QFile::encodeName(info.absolutePath());
     m_name = QFile::encodeName(info.fileName());
     m_side = '.' + m_name + ".kestro-save-" + QByteArray::number(::getpid());
+    m_companionPath = info.absoluteDir().filePath(QFile::decodeName(m_side));
     const int dir = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         RemoveStaleCompanions(dir, m_name);
@@ -167,7 +168,7 @@ void FileSaver::Attach(const QString& path) {
 }
 
 QString FileSaver::CompanionPath() const {
-    return QFileInfo(m_path).absoluteDir().filePath(QFile::decodeName(m_side));
+    return m_companionPath;
 }
 
 QString FileSaver::Save(const QByteArray& bytes, const Notice& notice) {
@@ -192,7 +193,7 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
         return NotRegularText(log.st_mode);
     const bool regular = exists && S_ISREG(log.st_mode);
     if (notice)
-        notice(m_path, CompanionPath());
+        notice(m_path, m_companionPath);
 
     struct stat side {};
     if (const int error = ReadyCompanion(dir, &side)) {
@@ -212,7 +213,7 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
         return ErrorText(error);
     if (regular) {
         if (::renameat2(dir, m_side.constData(), dir, m_name.constData(), RENAME_EXCHANGE) == 0) {
-            AdoptCompanion(dir);
+            AdoptCompanion(dir, log);
             return {};
         }
         if (FolderRefused(errno))
@@ -223,7 +224,7 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
     // No exchange where the file system cannot do it, or where there is no regular file yet.
     if (::renameat(dir, m_side.constData(), dir, m_name.constData()) != 0)
         return ErrorText(errno);
-    CloseCompanion(); // its file is the log now
+    HoldAsLog(); // its file is the log now
     m_leftDev = 0;
     m_leftIno = 0;
     return {};
@@ -270,8 +271,20 @@ int FileSaver::ReadyCompanion(int dir, struct stat* st) {
 // companion, overwritten in place. On ext4, replacing a file by a rename or an emptied file
 // makes the kernel write it out at once, which cost ten times more per save than the whole
 // save does now. It is kept only when it is this user's own file with no other name.
-void FileSaver::AdoptCompanion(int dir) {
-    CloseCompanion(); // its file is the log now
+//
+// From the second save on, the two files are both this program's own and both held open:
+// they only change places, so the save costs no open, no lock and no look beyond the one
+// that the next save makes at the companion's name anyway.
+void FileSaver::AdoptCompanion(int dir, const struct stat& exchanged) {
+    if (m_logFd >= 0 && exchanged.st_dev == m_logDev && exchanged.st_ino == m_logIno) {
+        std::swap(m_fd, m_logFd);
+        std::swap(m_dev, m_logDev);
+        std::swap(m_ino, m_logIno);
+        m_leftDev = 0;
+        m_leftIno = 0;
+        return;
+    }
+    HoldAsLog(); // its file is the log now
     struct stat st {};
     m_leftDev = 0;
     m_leftIno = 0;
@@ -295,6 +308,17 @@ void FileSaver::AdoptCompanion(int dir) {
     m_fd = fd;
     m_dev = opened.st_dev;
     m_ino = opened.st_ino;
+}
+
+// The companion's file has become the log: it stays open (and locked), so that when it
+// comes back to the companion's name it needs no opening again.
+void FileSaver::HoldAsLog() {
+    if (m_logFd >= 0)
+        ::close(m_logFd);
+    m_logFd = m_fd;
+    m_logDev = m_dev;
+    m_logIno = m_ino;
+    m_fd = -1;
 }
 
 // The folder cannot be written into, but the file can: it is rewritten from its start and
@@ -334,6 +358,12 @@ void FileSaver::CloseCompanion() {
     m_fd = -1;
 }
 
+void FileSaver::CloseLog() {
+    if (m_logFd >= 0)
+        ::close(m_logFd);
+    m_logFd = -1;
+}
+
 void FileSaver::Release() {
     if (m_path.isEmpty())
         return;
@@ -347,9 +377,11 @@ void FileSaver::Release() {
     if (dir >= 0)
         ::close(dir);
     CloseCompanion();
+    CloseLog();
     m_leftDev = 0;
     m_leftIno = 0;
     m_path.clear();
+    m_companionPath.clear();
 }
 
 } // namespace kestro

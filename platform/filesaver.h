@@ -46,7 +46,9 @@ public:
 private:
     QString SaveIn(int dir, const QByteArray& bytes, const Notice& notice);
     int ReadyCompanion(int dir, struct stat* st);
-    void AdoptCompanion(int dir);
+    void AdoptCompanion(int dir, const struct stat& exchanged);
+    void HoldAsLog();
+    void CloseLog();
     QString RewriteInPlace(int dir, const QByteArray& bytes, const Notice& notice);
     void CloseCompanion();
 
@@ -54,9 +56,13 @@ private:
     QByteArray m_folder; // encoded, as the kernel takes it
     QByteArray m_name;   // the file's name in the folder
     QByteArray m_side;   // the companion's name in the folder
-    int m_fd = -1;       // the companion, open and locked
-    dev_t m_dev = 0;     // and its identity, to tell it from whatever is put at its name
+    QString m_companionPath;
+    int m_fd = -1;   // the companion, open and locked
+    dev_t m_dev = 0; // and its identity, to tell it from whatever is put at its name
     ino_t m_ino = 0;
+    int m_logFd = -1;   // the log, when it is a file this program made: held for the next
+    dev_t m_logDev = 0; // exchange, which brings it back as the companion
+    ino_t m_logIno = 0;
     dev_t m_leftDev = 0; // what the last exchange left at the companion's name, when it
     ino_t m_leftIno = 0; // could not be kept
 };

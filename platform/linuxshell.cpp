@@ -150,7 +150,11 @@ void CLinuxShell::NoteOwnWrite(const QString& path, const QString& tempPath) {
     // The companion file carries this process's id, so only this program's saves use it;
     // every change that names it, its exchange with the log included, is the save itself.
     if (!tempPath.isEmpty()) {
-        m_ownTempPaths.insert(kestro::PathToText(QFile::encodeName(tempPath)));
+        // Told at every save, mostly the same name again.
+        if (tempPath != m_lastOwnTempPath) {
+            m_ownTempPaths.insert(kestro::PathToText(QFile::encodeName(tempPath)));
+            m_lastOwnTempPath = tempPath;
+        }
         return;
     }
     // Without a companion the save has rewritten the log itself, which the watchers report

@@ -61,6 +61,7 @@ private:
     bool m_lostToSay = false; // changes were lost: one line says so once the queue is empty
     int m_posted = 0;         // records posted and not yet freed
     QSet<QString> m_ownTempPaths;
+    QString m_lastOwnTempPath;
     // Logs that a save rewrote in place, and how each looked right after: a File Changed of
     // one that still looks so is the save's own.
     struct WrittenState {

@@ -147,3 +147,47 @@ TEST_F(Program, ANamedLogFileIsUsedWithoutAStartLine) {
 }
 
 } // namespace
+
+namespace {
+
+// A hundred thousand rules are read once: a burst is judged by them line for line, and the
+// end does not wait behind it.
+TEST_F(Program, ManyRulesJudgeEveryLine) {
+    QStringList rules;
+    for (int i = 0; i < 100000; ++i)
+        rules << QString("-.n%1").arg(i);
+    rules << "!.txt";
+    QDir(m_home.path()).mkpath(".config/Tobrek/KESTRO");
+    {
+        QFile settings(m_home.path() + "/.config/Tobrek/KESTRO/Kestro.conf");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[Setup]\nSpecialFileExtensions=\"" + rules.join(',').toUtf8() + "\"\n");
+    }
+    RunWatching();
+    ASSERT_TRUE(WaitForLines(1));
+    const int n = 200;
+    for (int i = 0; i < n; ++i) {
+        for (const QString& name : {QString("f%1.txt").arg(i), QString("g%1.n%1").arg(i * 401),
+                                    QString("h%1.other").arg(i)})
+            QFile(Watched() + '/' + name).open(QIODevice::WriteOnly);
+    }
+    ASSERT_TRUE(WaitForLines(1 + 2 * n)) << Lines().size();
+    EXPECT_EQ(Terminate(), 0);
+    const QStringList lines = Lines();
+    for (int i = 0; i < n; ++i) {
+        const QString f = QString("File Created: => %1/f%2.txt").arg(Watched()).arg(i);
+        const QString h = QString("File Created: => %1/h%2.other").arg(Watched()).arg(i);
+        EXPECT_EQ(lines.filter(QRegularExpression("^W:.{20}" + QRegularExpression::escape(f) + "$"))
+                      .size(),
+                  1)
+            << f.toStdString();
+        EXPECT_EQ(lines.filter(QRegularExpression("^I:.{20}" + QRegularExpression::escape(h) + "$"))
+                      .size(),
+                  1)
+            << h.toStdString();
+    }
+    EXPECT_EQ(lines.filter("/g").size(), 0);
+    EXPECT_EQ(lines.filter(Watched()).size(), 2 * n); // mounts elsewhere may add lines
+}
+
+} // namespace
