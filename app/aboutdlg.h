@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/afxdlg.h"
+#include "afxdlg.h"
 
 class CAboutDlg : public CDialog {
 public:

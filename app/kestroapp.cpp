@@ -1,15 +1,17 @@
 #include "app/kestroapp.h"
 
+#include "afxdoc.h"
 #include "app/aboutdlg.h"
 #include "app/kestroframe.h"
 #include "log/kestrodoc.h"
-#include "platform/afxdoc.h"
 #include "res/resource.h"
+#include "res/resources.h"
 #include "watch/kestroview.h"
 
 // No name of its own: the application is named after its program file, and so are its
-// settings.
+// settings. Its resources are known to the framework from the start, as a program's are.
 CKestroApp::CKestroApp() : CWinApp(nullptr) {
+    AfxSetResources(&KestroResources());
 }
 
 // The order is the program's start-up: settings root, template, the command line's new log

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/afxwin.h"
+#include "afxwin.h"
 
 class CKestroApp : public CWinApp {
 public:

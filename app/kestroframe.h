@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/afxdoc.h"
+#include "afxdoc.h"
 
 class CKestroFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CKestroFrame)

@@ -2,9 +2,9 @@
 // sets up the Linux shell and hands over to the application object.
 
 #include "app/kestroapp.h"
-#include "platform/linuxshell.h"
-#include "platform/outstream.h"
-#include "platform/pathtext.h"
+#include "linuxshell.h"
+#include "outstream.h"
+#include "pathtext.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

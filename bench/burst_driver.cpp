@@ -1,6 +1,6 @@
 // Stand-in for the program in the burst benchmark: watches the --watch folders with
 // kestro::ChangeMonitor and prints one line per change in the log's line form.
-#include "platform/linux/changemonitor.h"
+#include "changemonitor.h"
 
 #include <QDateTime>
 #include <QMap>

@@ -2,10 +2,10 @@
 // document, the list and (every tenth line) the file: the fake shell posts N records into a
 // started program on the offscreen platform. Prints microseconds per line.
 
+#include "afxdoc.h"
 #include "app/kestroapp.h"
+#include "fakeshell.h"
 #include "log/kestrodoc.h"
-#include "platform/afxdoc.h"
-#include "platform/fakeshell.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 #include "log/logline.h"
 #include "log/settingsparse.h"
 #include "log/setupdlg.h"
-#include "platform/pathtext.h"
-#include "platform/shell.h"
+#include "pathtext.h"
 #include "res/resource.h"
+#include "shell.h"
 
 #include <QFile>
 #include <QStringEncoder>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/afxdoc.h"
+#include "afxdoc.h"
 #include "watch/eventrules.h"
 
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/afxdlg.h"
+#include "afxdlg.h"
 
 // Edits the rule text and the maximum number of lines.
 class CSetupDlg : public CDialog {

@@ -11,7 +11,7 @@ const DialogRes kAbout{
     137,
     154,
     {
-        {-1, K::Icon, {}, 17, 20, 20, 20},
+        {-1, K::Icon, {}, 17, 20, 20, 20, false, IDR_MAINFRAME},
         {-1, K::Static, QStringLiteral("Kestro Version V1.1.5\nWindows Mobile 2003"), 53, 10, 80,
          18},
         {-1, K::Static, QStringLiteral("Tobrek\nFile-system event logger"), 53, 30, 80, 18},

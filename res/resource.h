@@ -1,7 +1,10 @@
 #pragma once
 
 // Resource and command ids. The numbers are part of the program's interface: menus, keys,
-// dialogs and tests address everything by them.
+// dialogs and tests address everything by them. The framework's standard commands
+// (ID_FILE_NEW and the others) come with afxres.h.
+
+#include "afxres.h"
 
 // Document string, menu, accelerators, program icon and menu bar share one id.
 #define IDR_MAINFRAME 128
@@ -30,18 +33,6 @@
 // Commands of the program.
 #define ID_TOOLS_SETUP 32773
 #define ID_TOOLS_MINIMIZE 32774
-
-// Standard commands of the framework.
-#define ID_FILE_NEW 57600
-#define ID_FILE_OPEN 57601
-#define ID_FILE_SAVE 57603
-#define ID_FILE_SAVE_AS 57604
-#define ID_EDIT_COPY 57634
-#define ID_EDIT_CUT 57635
-#define ID_EDIT_PASTE 57637
-#define ID_EDIT_UNDO 57643
-#define ID_APP_ABOUT 57664
-#define ID_APP_EXIT 57665
 
 // Tray icon and alert bubble.
 #define WM_TRAYNOTIFY 3029

@@ -44,3 +44,20 @@ std::vector<AccelRes> LoadAccelerators(unsigned id) {
         {Qt::CTRL | Qt::Key_C, ID_EDIT_COPY}, {Qt::CTRL | Qt::Key_V, ID_EDIT_PASTE},
     };
 }
+
+namespace {
+class Resources final : public CResources {
+public:
+    QString String(unsigned id) const override { return LoadResString(id); }
+    std::vector<MenuRes> Menu(unsigned id) const override { return LoadMenuRes(id); }
+    std::vector<AccelRes> Accelerators(unsigned id) const override { return LoadAccelerators(id); }
+    QIcon Icon(unsigned id) const override { return LoadResIcon(id); }
+    QPixmap Bitmap(unsigned id) const override { return LoadResBitmap(id); }
+    const DialogRes* Dialog(unsigned id) const override { return LoadDialogRes(id); }
+};
+} // namespace
+
+const CResources& KestroResources() {
+    static const Resources resources;
+    return resources;
+}

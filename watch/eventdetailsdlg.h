@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/afxdlg.h"
+#include "afxdlg.h"
 
 // One row's level, date and time and description; Previous and Next end it with their codes,
 // OK ends the walk.

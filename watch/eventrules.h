@@ -1,5 +1,7 @@
 #pragma once
 
+#include "changeevents.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -7,26 +9,6 @@
 #include <vector>
 
 namespace kestro {
-
-// Shell event ids, as the change records carry them.
-enum : quint32 {
-    SHCNE_RENAMEITEM = 0x1,
-    SHCNE_CREATE = 0x2,
-    SHCNE_DELETE = 0x4,
-    SHCNE_MKDIR = 0x8,
-    SHCNE_RMDIR = 0x10,
-    SHCNE_MEDIAINSERTED = 0x20,
-    SHCNE_MEDIAREMOVED = 0x40,
-    SHCNE_DRIVEREMOVED = 0x80,
-    SHCNE_DRIVEADD = 0x100,
-    SHCNE_NETSHARE = 0x200,
-    SHCNE_NETUNSHARE = 0x400,
-    SHCNE_ATTRIBUTES = 0x800,
-    SHCNE_UPDATEDIR = 0x1000,
-    SHCNE_UPDATEITEM = 0x2000,
-    SHCNE_SERVERDISCONNECT = 0x4000,
-    SHCNE_RENAMEFOLDER = 0x20000,
-};
 
 // Name and default level letter of an event id; both empty for an id outside the table
 // (combined ids included: the id is compared as a whole).

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/afxlist.h"
-#include "platform/shell.h"
+#include "afxlist.h"
+#include "shell.h"
 
 #include <vector>
 

@@ -1,12 +1,12 @@
-#include "platform/linux/changemonitor.h"
+#include "changemonitor.h"
 
-#include "platform/linux/fanotifywatcher.h"
-#include "platform/linux/inotifywatcher.h"
-#include "platform/linux/mountwatcher.h"
-#include "platform/linux/sharewatcher.h"
-#include "platform/linux/ueventwatcher.h"
-#include "platform/outstream.h"
-#include "platform/pathtext.h"
+#include "fanotifywatcher.h"
+#include "inotifywatcher.h"
+#include "mountwatcher.h"
+#include "outstream.h"
+#include "pathtext.h"
+#include "sharewatcher.h"
+#include "ueventwatcher.h"
 
 #include <QDir>
 #include <cerrno>

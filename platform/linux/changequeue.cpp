@@ -1,4 +1,4 @@
-#include "platform/linux/changequeue.h"
+#include "changequeue.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/changemonitor.h"
+#include "changemonitor.h"
 
 #include <deque>
 #include <memory>

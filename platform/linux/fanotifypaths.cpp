@@ -1,6 +1,6 @@
 // The paths behind fanotify's file handles: each folder looked up once and kept by handle.
-#include "platform/linux/fanotifywatcher.h"
-#include "platform/linux/fsopen.h"
+#include "fanotifywatcher.h"
+#include "fsopen.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "platform/linux/fanotifywatcher.h"
+#include "fanotifywatcher.h"
 
-#include "platform/linux/fsopen.h"
-#include "platform/pathtext.h"
+#include "fsopen.h"
+#include "pathtext.h"
 
 #include <algorithm>
 #include <cerrno>

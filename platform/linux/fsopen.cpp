@@ -1,4 +1,4 @@
-#include "platform/linux/fsopen.h"
+#include "fsopen.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,9 +3,9 @@
 // parent also for the root's rename and deletion, so that the rename is logged with its new
 // name; and while a root is missing, the nearest folder on its path that exists, for the
 // next folder on the way to appear. These watches report only what they guard.
-#include "platform/linux/fsopen.h"
-#include "platform/linux/inotifywatcher.h"
-#include "platform/pathtext.h"
+#include "fsopen.h"
+#include "inotifywatcher.h"
+#include "pathtext.h"
 
 #include <algorithm>
 #include <cerrno>

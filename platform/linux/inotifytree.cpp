@@ -2,10 +2,10 @@
 // through its descriptor, and its path is composed in memory, so neither depth nor a path
 // longer than PATH_MAX stops the crawl. The work list replaces recursion: a tree thousands
 // of levels deep would overflow the stack.
-#include "platform/linux/fsopen.h"
-#include "platform/linux/inotifywatcher.h"
-#include "platform/linux/watchlimit.h"
-#include "platform/pathtext.h"
+#include "fsopen.h"
+#include "inotifywatcher.h"
+#include "pathtext.h"
+#include "watchlimit.h"
 
 #include <cerrno>
 #include <cstring>

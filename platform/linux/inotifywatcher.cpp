@@ -1,7 +1,7 @@
-#include "platform/linux/inotifywatcher.h"
+#include "inotifywatcher.h"
 
-#include "platform/linux/fsopen.h"
-#include "platform/pathtext.h"
+#include "fsopen.h"
+#include "pathtext.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/linux/mounttable.h"
+#include "mounttable.h"
 
 #include <QList>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/linux/mountwatcher.h"
+#include "mountwatcher.h"
 
 #include <QSet>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/linux/mounttable.h"
-#include "platform/linux/watchsource.h"
+#include "mounttable.h"
+#include "watchsource.h"
 
 #include <functional>
 

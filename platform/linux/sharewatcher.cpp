@@ -1,6 +1,6 @@
-#include "platform/linux/sharewatcher.h"
+#include "sharewatcher.h"
 
-#include "platform/linux/fsopen.h"
+#include "fsopen.h"
 
 #include <QList>
 #include <cerrno>

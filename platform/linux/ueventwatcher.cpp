@@ -1,4 +1,4 @@
-#include "platform/linux/ueventwatcher.h"
+#include "ueventwatcher.h"
 
 #include <QList>
 #include <cerrno>

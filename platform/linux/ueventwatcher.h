@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/watchsource.h"
+#include "watchsource.h"
 
 namespace kestro::watch {
 

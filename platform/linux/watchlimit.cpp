@@ -1,4 +1,4 @@
-#include "platform/linux/watchlimit.h"
+#include "watchlimit.h"
 
 #include <cstdio>
 

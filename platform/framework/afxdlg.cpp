@@ -1,0 +1,285 @@
+#include "afxdlg.h"
+
+#include "afxres.h"
+
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace {
+CDialog* g_activeModal = nullptr;
+
+// The dialog manager sets tab stops every eight average characters (32 dialog units); Qt's
+// labels use a fixed 80 pixels, which would put the help texts' columns anywhere.
+constexpr double kTabStopUnits = 32;
+
+bool WrapsText(const QString& text) {
+    return !text.contains(u'\t');
+}
+
+int StaticTextFlags(const QString& text) {
+    return Qt::AlignLeft | Qt::AlignTop | Qt::TextExpandTabs |
+           (WrapsText(text) ? Qt::TextWordWrap : 0);
+}
+
+class TabbedLabel : public QLabel {
+public:
+    TabbedLabel(const QString& text, int tabStop, QWidget* parent)
+        : QLabel(text, parent), m_tabStop(tabStop) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QTextOption option(alignment());
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTabStopDistance(m_tabStop);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(QRectF(contentsRect()), text(), option);
+    }
+
+private:
+    int m_tabStop;
+};
+} // namespace
+
+class CDialog::Widget : public QDialog {
+public:
+    Widget(CDialog* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QDialog::paintEvent(event);
+        m_owner->OnPaint();
+    }
+    // OK, Cancel and Escape go through the dialog's own handlers, as commands.
+    void accept() override { m_owner->SendMessage(WM_COMMAND, IDOK); }
+    void reject() override { m_owner->SendMessage(WM_COMMAND, IDCANCEL); }
+
+public:
+    void Finish(int result) { QDialog::done(result); }
+
+private:
+    CDialog* m_owner;
+};
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd, Buttons buttons)
+    : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd), m_buttons(buttons) {
+}
+
+CDialog::~CDialog() = default;
+
+CDialog* CDialog::GetActiveModal() {
+    return g_activeModal;
+}
+
+// Lays the controls out as the layout gives them, in dialog units turned into pixels with the
+// dialog font's average character size, so proportions hold at any font size.
+void CDialog::Build() {
+    CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    QWidget* parent = nullptr;
+    if (owner && owner->GetWidget())
+        parent = owner->GetWidget()->window();
+    // A dialog opened over another modal dialog belongs to that one.
+    if (g_activeModal && g_activeModal->GetWidget())
+        parent = g_activeModal->GetWidget();
+    auto* dialog = new Widget(this, parent);
+    Attach(dialog);
+    m_items.clear();
+
+    const DialogRes* res = AfxGetResources()->Dialog(m_nIDTemplate);
+    if (!res)
+        return;
+    dialog->setWindowTitle(res->caption);
+    const QFontMetrics fm(dialog->font());
+    auto px = [](double units, double scale) { return static_cast<int>(units * scale + 0.5); };
+    // Fonts differ in how wide their text runs against their average character, so the
+    // layout's fixed texts may not fit at the plain scale; then the whole dialog grows, in
+    // both directions alike, until every one fits its box uncut.
+    auto textsFit = [&](double ux, double uy) {
+        for (const DlgItemRes& item : res->items) {
+            if (item.kind != DlgItemKind::Static)
+                continue;
+            const QString text =
+                QString(item.text).replace(QStringLiteral("&&"), QStringLiteral("&"));
+            const QRect box(0, 0, px(item.cx, ux), px(item.cy, uy));
+            const QRect used = fm.boundingRect(QRect(0, 0, box.width(), 1 << 20),
+                                               StaticTextFlags(text), text, px(kTabStopUnits, ux));
+            if (used.width() > box.width() || used.height() > box.height())
+                return false;
+        }
+        return true;
+    };
+    double scale = 1.2;
+    for (int i = 0;
+         i < 30 && !textsFit(fm.averageCharWidth() / 4.0 * scale, fm.height() / 8.0 * scale); ++i)
+        scale *= 1.03;
+    const double ux = fm.averageCharWidth() / 4.0 * scale;
+    const double uy = fm.height() / 8.0 * scale;
+
+    auto* page = new QWidget(dialog);
+    page->setFixedSize(px(res->cx, ux), px(res->cy, uy));
+    for (const DlgItemRes& item : res->items) {
+        QWidget* control = nullptr;
+        switch (item.kind) {
+        case DlgItemKind::Static: {
+            QString text = item.text;
+            text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+            auto* label = WrapsText(text) ? new QLabel(text, page)
+                                          : new TabbedLabel(text, px(kTabStopUnits, ux), page);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(WrapsText(text));
+            label->setAlignment((item.centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+            control = label;
+            break;
+        }
+        case DlgItemKind::Icon: {
+            auto* label = new QLabel(page);
+            label->setPixmap(AfxGetResources()->Icon(item.icon).pixmap(32, 32));
+            control = label;
+            break;
+        }
+        case DlgItemKind::Edit:
+        case DlgItemKind::NumberEdit: {
+            auto* edit = new QLineEdit(page);
+            if (item.kind == DlgItemKind::NumberEdit)
+                edit->setValidator(new QRegularExpressionValidator(
+                    QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            control = edit;
+            break;
+        }
+        case DlgItemKind::MultiLineEdit: {
+            auto* edit = new QPlainTextEdit(page);
+            edit->setReadOnly(true);
+            edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            control = edit;
+            break;
+        }
+        case DlgItemKind::Button: {
+            auto* button = new QPushButton(item.text, page);
+            button->setAutoDefault(false);
+            const int id = item.id;
+            QObject::connect(button, &QPushButton::clicked, dialog,
+                             [this, id] { SendMessage(WM_COMMAND, static_cast<WPARAM>(id)); });
+            control = button;
+            break;
+        }
+        }
+        control->setGeometry(px(item.x, ux), px(item.y, uy), px(item.cx, ux), px(item.cy, uy));
+        if (item.id >= 0)
+            m_items[item.id] = control;
+    }
+
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(page);
+    if (m_buttons != NoButtons) {
+        auto* box = new QDialogButtonBox(m_buttons == OkButton
+                                             ? QDialogButtonBox::Ok
+                                             : QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                         dialog);
+        QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(box);
+    }
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+INT_PTR CDialog::DoModal() {
+    Build();
+    auto* dialog = static_cast<Widget*>(GetWidget());
+    if (!dialog)
+        return -1;
+    OnInitDialog();
+    // The first control that takes the tab key has the focus when the dialog opens, whenever
+    // the window system gets round to activating it.
+    for (QWidget* control : dialog->findChildren<QWidget*>()) {
+        if (control->focusPolicy() & Qt::TabFocus) {
+            control->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+    m_pPreviousModal = g_activeModal;
+    g_activeModal = this;
+    const int result = dialog->exec();
+    g_activeModal = m_pPreviousModal;
+    delete GetWidget(); // gone already if its owner went while it ran
+    m_items.clear();
+    return result;
+}
+
+void CDialog::EndDialog(int nResult) {
+    if (auto* dialog = static_cast<Widget*>(GetWidget()))
+        dialog->Finish(nResult);
+}
+
+BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
+    CDataExchange dx{bSaveAndValidate};
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+QWidget* CDialog::GetDlgItem(int nID) const {
+    auto it = m_items.find(nID);
+    return it == m_items.end() ? nullptr : it->second;
+}
+
+BOOL CDialog::OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {
+}
+
+void CDialog::OnOK() {
+    UpdateData(TRUE);
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+BOOL CDialog::OnCmdMsg(UINT nID) {
+    switch (nID) {
+    case IDOK:
+        OnOK();
+        return TRUE;
+    case IDCANCEL:
+        OnCancel();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
+    // A dialog's buttons are its own business; they do not travel the main window's route.
+    return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF));
+}
+
+void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value) {
+    QWidget* control = pDlg->GetDlgItem(nID);
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        if (pDX->m_bSaveAndValidate)
+            value = edit->text();
+        else
+            edit->setText(value);
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(control)) {
+        if (pDX->m_bSaveAndValidate)
+            value = text->toPlainText();
+        else
+            text->setPlainText(
+                QString(value).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        if (pDX->m_bSaveAndValidate)
+            value = label->text();
+        else
+            label->setText(value);
+    }
+}

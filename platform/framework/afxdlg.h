@@ -1,0 +1,57 @@
+#pragma once
+
+// Modal dialogs built from the program's dialog layouts, with data exchange between members
+// and controls.
+
+#include "afxwin.h"
+
+#include <QDialog>
+#include <map>
+
+class QDialogButtonBox;
+
+struct CDataExchange {
+    BOOL m_bSaveAndValidate; // TRUE: controls to members
+};
+
+class CDialog : public CWnd {
+public:
+    // Which closing buttons the dialog gets below its layout; the layouts carry none.
+    enum Buttons { NoButtons = 0, OkButton = 1, OkCancelButtons = 3 };
+
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr,
+                     Buttons buttons = OkCancelButtons);
+    ~CDialog() override;
+
+    // Runs the dialog in a modal loop, in which posted messages keep being handled. Returns
+    // the end code: IDOK, IDCANCEL, whatever EndDialog gave, or -1 when it cannot be shown.
+    virtual INT_PTR DoModal();
+    void EndDialog(int nResult);
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+    QWidget* GetDlgItem(int nID) const;
+    QDialog* GetDialog() const { return static_cast<QDialog*>(GetWidget()); }
+
+    // While a dialog runs, tests reach it here to press its buttons.
+    static CDialog* GetActiveModal();
+
+protected:
+    virtual BOOL OnInitDialog();
+    virtual void DoDataExchange(CDataExchange* pDX);
+    virtual void OnOK();
+    virtual void OnCancel();
+    virtual void OnPaint() {}
+    BOOL OnCmdMsg(UINT nID) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+
+private:
+    class Widget;
+    void Build();
+    UINT m_nIDTemplate;
+    CWnd* m_pParentWnd;
+    Buttons m_buttons;
+    std::map<int, QWidget*> m_items;
+    CDialog* m_pPreviousModal = nullptr;
+};
+
+// Moves a text between a member and control nID, the way the exchange runs.
+void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value);

@@ -1,0 +1,297 @@
+#include "afxlist.h"
+
+#include "afxres.h"
+#include "afxwin.h"
+
+#include <QAbstractItemModel>
+#include <QBitmap>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTreeView>
+
+BOOL CImageList::Create(UINT nBitmapID, int cx, int, QColor crMask) {
+    const QPixmap strip = AfxGetResources()->Bitmap(nBitmapID);
+    if (strip.isNull() || cx <= 0)
+        return FALSE;
+    m_images.clear();
+    for (int x = 0; x + cx <= strip.width(); x += cx) {
+        QPixmap image = strip.copy(x, 0, cx, strip.height());
+        image.setMask(image.createMaskFromColor(crMask));
+        m_images.push_back(image);
+    }
+    return TRUE;
+}
+
+QPixmap CImageList::GetImage(int i) const {
+    if (i < 0 || i >= GetImageCount())
+        return {};
+    return m_images[static_cast<size_t>(i)];
+}
+
+// Rows in a deque: the list grows at the top and shrinks at the bottom, both O(1).
+class CListCtrl::Model : public QAbstractItemModel {
+public:
+    using QAbstractItemModel::beginInsertColumns;
+    using QAbstractItemModel::beginInsertRows;
+    using QAbstractItemModel::beginRemoveColumns;
+    using QAbstractItemModel::beginRemoveRows;
+    using QAbstractItemModel::beginResetModel;
+    using QAbstractItemModel::endInsertColumns;
+    using QAbstractItemModel::endInsertRows;
+    using QAbstractItemModel::endRemoveColumns;
+    using QAbstractItemModel::endRemoveRows;
+    using QAbstractItemModel::endResetModel;
+
+    struct Row {
+        QString text;
+        int image;
+    };
+    struct Column {
+        QString heading;
+        int width;
+    };
+    std::deque<Row> rows;
+    std::vector<Column> columns;
+    CImageList* images = nullptr;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+        if (parent.isValid() || row < 0 || row >= rowCount({}) || column < 0 ||
+            column >= columnCount({}))
+            return {};
+        return createIndex(row, column);
+    }
+    QModelIndex parent(const QModelIndex&) const override { return {}; }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(rows.size());
+    }
+    int columnCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(columns.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.column() != 0)
+            return {};
+        const Row& row = rows[static_cast<size_t>(index.row())];
+        if (role == Qt::DisplayRole)
+            return row.text;
+        if (role == Qt::DecorationRole && images)
+            return images->GetImage(row.image);
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < columnCount({}))
+            return columns[static_cast<size_t>(section)].heading;
+        return {};
+    }
+    void Refresh() {
+        if (!rows.empty())
+            emit dataChanged(index(0, 0, {}), index(rowCount({}) - 1, 0, {}));
+    }
+};
+
+CListCtrl::CListCtrl(QTreeView* view) : m_view(view), m_model(new Model) {
+    m_model->setParent(view);
+    // Without a display the rows are kept but no view follows them: laying out rows nobody
+    // can see would cost more than the rest of a logged line.
+    if (!AfxIsHeadless())
+        view->setModel(m_model);
+    view->setRootIsDecorated(false);
+    view->setUniformRowHeights(true);
+    view->setItemsExpandable(false);
+    view->setIconSize(QSize(16, 16));
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->header()->setStretchLastSection(false);
+}
+
+CListCtrl::~CListCtrl() = default;
+
+int CListCtrl::GetItemCount() const {
+    return static_cast<int>(m_model->rows.size());
+}
+
+BOOL CListCtrl::DeleteItem(int nItem) {
+    if (nItem < 0 || nItem >= GetItemCount())
+        return FALSE;
+    // A deleted row loses the focus, as in a list control. Left to the view, it would move the
+    // focus on and scroll to it, laying out every row again at each line of a full log.
+    if (QItemSelectionModel* selection = m_view->selectionModel();
+        selection && selection->currentIndex().row() == nItem)
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    m_model->beginRemoveRows({}, nItem, nItem);
+    if (nItem == GetItemCount() - 1)
+        m_model->rows.pop_back();
+    else
+        m_model->rows.erase(m_model->rows.begin() + nItem);
+    m_model->endRemoveRows();
+    return TRUE;
+}
+
+BOOL CListCtrl::DeleteAllItems() {
+    m_model->beginResetModel();
+    m_model->rows.clear();
+    m_model->endResetModel();
+    return TRUE;
+}
+
+int CListCtrl::InsertItem(int nItem, const QString& text, int nImage) {
+    nItem = std::clamp(nItem, 0, GetItemCount());
+    m_model->beginInsertRows({}, nItem, nItem);
+    if (nItem == 0)
+        m_model->rows.push_front({text, nImage});
+    else
+        m_model->rows.insert(m_model->rows.begin() + nItem, {text, nImage});
+    m_model->endInsertRows();
+    return nItem;
+}
+
+QString CListCtrl::GetItemText(int nItem, int nSubItem) const {
+    if (nItem < 0 || nItem >= GetItemCount() || nSubItem != 0)
+        return {};
+    return m_model->rows[static_cast<size_t>(nItem)].text;
+}
+
+int CListCtrl::GetItemImage(int nItem) const {
+    if (nItem < 0 || nItem >= GetItemCount())
+        return -1;
+    return m_model->rows[static_cast<size_t>(nItem)].image;
+}
+
+BOOL CListCtrl::DeleteColumn(int nCol) {
+    if (nCol < 0 || nCol >= GetColumnCount())
+        return FALSE;
+    m_model->beginRemoveColumns({}, nCol, nCol);
+    m_model->columns.erase(m_model->columns.begin() + nCol);
+    m_model->endRemoveColumns();
+    return TRUE;
+}
+
+int CListCtrl::InsertColumn(int nCol, const QString& heading, int, int nWidth, int) {
+    nCol = std::clamp(nCol, 0, GetColumnCount());
+    m_model->beginInsertColumns({}, nCol, nCol);
+    m_model->columns.insert(m_model->columns.begin() + nCol, {heading, nWidth});
+    m_model->endInsertColumns();
+    m_view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_view->setColumnWidth(nCol, nWidth);
+    return nCol;
+}
+
+int CListCtrl::GetColumnCount() const {
+    return static_cast<int>(m_model->columns.size());
+}
+
+QString CListCtrl::GetColumnHeading(int nCol) const {
+    return m_model->headerData(nCol, Qt::Horizontal, Qt::DisplayRole).toString();
+}
+
+int CListCtrl::GetColumnWidth(int nCol) const {
+    if (nCol < 0 || nCol >= GetColumnCount())
+        return 0;
+    return m_model->columns[static_cast<size_t>(nCol)].width;
+}
+
+CImageList* CListCtrl::GetImageList(int) const {
+    return m_model->images;
+}
+
+CImageList* CListCtrl::SetImageList(CImageList* pImageList, int) {
+    CImageList* old = m_model->images;
+    m_model->images = pImageList;
+    m_model->Refresh();
+    return old;
+}
+
+DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
+    const DWORD old = m_dwExStyle;
+    m_dwExStyle = dwNewStyle;
+    m_view->setAllColumnsShowFocus((dwNewStyle & LVS_EX_FULLROWSELECT) != 0);
+    return old;
+}
+
+int CListCtrl::GetNextItem(int nItem, int nFlags) const {
+    if (!(nFlags & LVNI_SELECTED) || !m_view->selectionModel())
+        return -1;
+    int next = -1;
+    for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
+        if (index.row() > nItem && (next < 0 || index.row() < next))
+            next = index.row();
+    return next;
+}
+
+BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
+    const QModelIndex index = m_model->index(nItem, 0, {});
+    if (!index.isValid() || !m_view->selectionModel())
+        return FALSE;
+    QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::NoUpdate;
+    if (nMask & LVIS_SELECTED)
+        flags = (nState & LVIS_SELECTED)
+                    ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
+                    : QItemSelectionModel::Deselect | QItemSelectionModel::Rows;
+    if (nMask & LVIS_FOCUSED)
+        m_view->selectionModel()->setCurrentIndex(index, flags);
+    else
+        m_view->selectionModel()->select(index, flags);
+    return TRUE;
+}
+
+// The list control's widget: a click (also on empty space, which clears the selection as a
+// list control does) and Enter become notifications to the view.
+class CListView::Widget : public QTreeView {
+public:
+    explicit Widget(CListView* owner) : m_owner(owner) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (!indexAt(event->position().toPoint()).isValid())
+            clearSelection();
+        QTreeView::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QTreeView::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton)
+            Notify(NM_CLICK);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+            Notify(NM_RETURN);
+            return;
+        }
+        QTreeView::keyPressEvent(event);
+    }
+
+private:
+    void Notify(UINT code) {
+        LRESULT result = 0;
+        m_owner->OnChildNotify(NMHDR{m_owner, 0, code}, &result);
+    }
+    CListView* m_owner;
+};
+
+CListView::CListView() = default;
+
+CListView::~CListView() {
+    m_list.reset();
+}
+
+BOOL CListView::Create(CFrameWnd*) {
+    auto* widget = new Widget(this);
+    Attach(widget);
+    m_list = std::make_unique<CListCtrl>(widget);
+    return TRUE;
+}
+
+void CListView::SetStyle(DWORD dwStyle) {
+    m_dwStyle = dwStyle;
+    if (m_list) {
+        m_list->GetView()->setHeaderHidden(!(dwStyle & LVS_REPORT));
+        m_list->GetView()->setSelectionMode((dwStyle & LVS_SINGLESEL)
+                                                ? QAbstractItemView::SingleSelection
+                                                : QAbstractItemView::ExtendedSelection);
+    }
+}
+
+BOOL CListView::OnChildNotify(const NMHDR&, LRESULT*) {
+    return FALSE;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// A report list with one headed column and small icons, kept in the order the program
+// gives it (row 0 on top; inserting at 0 moves every row down), and the view that is one.
+
+#include "afxdoc.h"
+
+#include <QPixmap>
+#include <deque>
+#include <vector>
+
+class QTreeView;
+
+class CImageList {
+public:
+    // Cuts the bitmap into images cx pixels wide; the mask colour becomes transparent.
+    BOOL Create(UINT nBitmapID, int cx, int nGrow, QColor crMask);
+    void DeleteImageList() { m_images.clear(); }
+    int GetImageCount() const { return static_cast<int>(m_images.size()); }
+    QPixmap GetImage(int i) const;
+
+private:
+    std::vector<QPixmap> m_images;
+};
+
+constexpr int LVSIL_SMALL = 1;
+constexpr int LVCFMT_LEFT = 0;
+constexpr int LVNI_SELECTED = 0x2;
+constexpr UINT LVIS_FOCUSED = 0x1;
+constexpr UINT LVIS_SELECTED = 0x2;
+constexpr DWORD LVS_REPORT = 0x1;
+constexpr DWORD LVS_SINGLESEL = 0x4;
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
+constexpr UINT NM_CLICK = static_cast<UINT>(-2);
+constexpr UINT NM_RETURN = static_cast<UINT>(-4);
+
+struct NMHDR {
+    HWND hwndFrom;
+    UINT idFrom;
+    UINT code;
+};
+
+class CListCtrl {
+public:
+    explicit CListCtrl(QTreeView* view);
+    ~CListCtrl();
+    CListCtrl(const CListCtrl&) = delete;
+    CListCtrl& operator=(const CListCtrl&) = delete;
+
+    int GetItemCount() const;
+    BOOL DeleteItem(int nItem);
+    BOOL DeleteAllItems();
+    int InsertItem(int nItem, const QString& text, int nImage);
+    QString GetItemText(int nItem, int nSubItem) const;
+    int GetItemImage(int nItem) const; // -1 when there is no such row
+
+    BOOL DeleteColumn(int nCol);
+    int InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem);
+    int GetColumnCount() const;
+    QString GetColumnHeading(int nCol) const;
+    int GetColumnWidth(int nCol) const;
+
+    CImageList* GetImageList(int nImageList) const;
+    CImageList* SetImageList(CImageList* pImageList, int nImageList);
+    DWORD GetExtendedStyle() const { return m_dwExStyle; }
+    DWORD SetExtendedStyle(DWORD dwNewStyle);
+
+    int GetNextItem(int nItem, int nFlags) const;
+    BOOL SetItemState(int nItem, UINT nState, UINT nMask);
+
+    QTreeView* GetView() const { return m_view; }
+
+private:
+    class Model;
+    QTreeView* m_view;
+    Model* m_model;
+    DWORD m_dwExStyle = 0;
+};
+
+class CListView : public CView {
+public:
+    CListView();
+    ~CListView() override;
+    CListCtrl& GetListCtrl() const { return *m_list; }
+
+    BOOL Create(CFrameWnd* pParent) override;
+    DWORD GetStyle() const { return m_dwStyle; }
+    void SetStyle(DWORD dwStyle);
+
+protected:
+    // The list's own notifications (a click, Enter), handed back to the view.
+    virtual BOOL OnChildNotify(const NMHDR& header, LRESULT* pResult);
+
+private:
+    class Widget;
+    std::unique_ptr<CListCtrl> m_list;
+    DWORD m_dwStyle = 0;
+};

@@ -1,0 +1,105 @@
+#pragma once
+
+// The shell services the program calls: change notifications, the tray icon, alert bubbles
+// and the Documents folder. One interface; the Linux shell and a fake for tests implement it.
+
+#include "afxwin.h"
+
+#include <QIcon>
+#include <QString>
+
+constexpr UINT WM_FILECHANGEINFO = 0x8101;
+
+struct SHCHANGENOTIFYENTRY {
+    DWORD dwEventMask;
+    const char16_t* pszWatchDir;
+    BOOL fRecursive;
+};
+
+struct FILECHANGEINFO {
+    DWORD cbSize;
+    DWORD wEventId;
+    DWORD uFlags;
+    const char16_t* dwItem1; // zero-terminated path, or null
+    const char16_t* dwItem2;
+    DWORD dwAttributes;
+    qint64 ftModified;
+    DWORD nFileSize;
+};
+
+// One change, as posted with WM_FILECHANGEINFO in lParam. The receiver owns it and hands it to
+// SHChangeNotifyFree after the last use of its texts.
+struct FILECHANGENOTIFY {
+    DWORD dwRefCount;
+    FILECHANGEINFO fci;
+};
+
+// Allocates a record with its texts in one block; an empty text gives a null item.
+FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2);
+void FreeChangeRecord(FILECHANGENOTIFY* record);
+
+constexpr DWORD NIM_ADD = 0;
+constexpr DWORD NIM_DELETE = 2;
+constexpr UINT NIF_MESSAGE = 0x1;
+constexpr UINT NIF_ICON = 0x2;
+
+struct NOTIFYICONDATA {
+    DWORD cbSize = 0;
+    HWND hWnd = nullptr;
+    UINT uID = 0;
+    UINT uFlags = 0;
+    UINT uCallbackMessage = 0;
+    QIcon hIcon;
+    QString szTip;
+};
+
+struct CLSID {
+    quint32 Data1;
+    quint16 Data2;
+    quint16 Data3;
+    quint8 Data4[8];
+    friend bool operator==(const CLSID&, const CLSID&) = default;
+};
+
+constexpr DWORD SHNP_INFORM = 0x1B1;
+constexpr DWORD SHNF_CRITICAL = 0x2;
+
+struct SHNOTIFICATIONDATA {
+    DWORD cbStruct = 0;
+    DWORD dwID = 0;
+    DWORD npPriority = 0;
+    DWORD csDuration = 0; // seconds
+    QIcon hicon;
+    DWORD grfFlags = 0;
+    CLSID clsid{};
+    HWND hwndSink = nullptr;
+    QString pszHTML;
+    QString pszTitle;
+    LPARAM lParam = 0;
+};
+
+class CShell {
+public:
+    virtual ~CShell() = default;
+
+    // From a successful registration on, one WM_FILECHANGEINFO per change is posted to the
+    // window. A null entry means every event on every path.
+    virtual BOOL SHChangeNotifyRegister(HWND hwnd, const SHCHANGENOTIFYENTRY* pshcne) = 0;
+    virtual BOOL SHChangeNotifyDeregister(HWND hwnd) = 0;
+    virtual void SHChangeNotifyFree(FILECHANGENOTIFY* pfcn) = 0;
+
+    virtual LRESULT SHNotificationAdd(const SHNOTIFICATIONDATA* pndAdd) = 0;
+    virtual LRESULT SHNotificationRemove(const CLSID* pclsid, DWORD dwID) = 0;
+    virtual BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) = 0;
+
+    // The Documents folder of the volume, without a final separator; empty when unknown.
+    virtual QString SHGetDocumentsFolder(const QString& volume) = 0;
+
+    // The framework's save tells which files it writes (the log and the temporary file it
+    // exchanges with it, before writing; or the log alone, with an empty tempPath, once it
+    // has rewritten it in place), so the program's own save is not reported back as changes.
+    virtual void NoteOwnWrite(const QString& path, const QString& tempPath) = 0;
+};
+
+CShell* AfxGetShell();
+void AfxSetShell(CShell* shell);

@@ -1,0 +1,110 @@
+// The packed queue of changes waiting for delivery.
+
+#include "changequeue.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using kestro::Change;
+using kestro::ChangeQueue;
+
+namespace {
+
+bool Same(const Change& a, const Change& b) {
+    return a.eventId == b.eventId && a.item1 == b.item1 && a.item2 == b.item2;
+}
+
+// Every kind of text comes back as it went in, in order, across many blocks and after the
+// queue has run empty in between.
+TEST(ChangeQueue, GivesBackEveryChangeInOrder) {
+    const QString longPath = "/" + QString(40000, u'x'); // larger than a block by itself
+    const std::vector<Change> kinds = {
+        {0x2, "/plain/ascii.txt", {}},
+        {0x1, "/old name", "/new name"},
+        {0x2, QString::fromUtf8("/latin1/\xc3\xa9t\xc3\xa9"), {}}, // still 8-bit characters
+        {0x4, QString::fromUtf8("/wide/\xe4\xb8\xad\xe6\x96\x87/\xf0\x9f\x98\x80"), {}},
+        {0x20000, QString::fromUtf8("/\xc3\xa9"), QString::fromUtf8("/\xe4\xb8\xad")},
+        {0x800, {}, {}},
+        {0x1000, longPath, longPath + "2"},
+        {0x2, QStringLiteral("/escaped\\x0a\\x0d"), {}},
+    };
+    ChangeQueue queue;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Change> in;
+        for (int i = 0; i < 4000; ++i) {
+            Change c = kinds[size_t(i) % kinds.size()];
+            c.item1 += QString::number(i);
+            in.push_back(c);
+            queue.Push(c);
+        }
+        EXPECT_EQ(queue.Size(), in.size());
+        Change out;
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_TRUE(queue.Pop(&out)) << i;
+            ASSERT_TRUE(Same(out, in[i])) << i << " " << out.item1.left(60).toStdString();
+        }
+        EXPECT_FALSE(queue.Pop(&out));
+        EXPECT_TRUE(queue.Empty());
+        EXPECT_LE(queue.Footprint(), size_t(128 * 1024)) << "drained blocks are given back";
+    }
+}
+
+// With room for two small blocks, a long queue goes to the file and comes back in order; the
+// memory it takes does not grow with it, and the file is emptied once the queue is.
+TEST(ChangeQueue, ALongQueueWaitsInAFileWithoutGrowingInMemory) {
+    ChangeQueue queue(512, 2);
+    Change out;
+    int next = 0;
+    int pushed = 0;
+    size_t most = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 20000; ++i, ++pushed) {
+            queue.Push({0x2,
+                        QString::fromUtf8("/caf\xc3\xa9/\xe4\xb8\xad") + QString::number(pushed),
+                        i % 7 ? QString() : "/second"});
+            most = std::max(most, queue.Footprint());
+            if (i % 4 == 0) { // the window takes one now and then
+                ASSERT_TRUE(queue.Pop(&out));
+                ASSERT_TRUE(out.item1.endsWith("/" + QString::fromUtf8("\xe4\xb8\xad") +
+                                               QString::number(next++)));
+            }
+        }
+        EXPECT_GT(queue.Spilled(), size_t(100000)) << "round " << round;
+        while (queue.Pop(&out)) {
+            ASSERT_TRUE(out.item1.endsWith(QString::number(next++)));
+            most = std::max(most, queue.Footprint());
+        }
+        EXPECT_EQ(next, pushed);
+        EXPECT_EQ(queue.Spilled(), 0u);
+    }
+    EXPECT_LE(most, size_t(4 * 512));
+    EXPECT_FALSE(queue.TakeLost());
+}
+
+// Pushes and pops taking turns, as while the window keeps up with a slow stream.
+TEST(ChangeQueue, InterleavedPushAndPop) {
+    ChangeQueue queue;
+    Change out;
+    int next = 0;
+    for (int i = 0; i < 50000; ++i) {
+        queue.Push({0x2, "/f" + QString::number(i), {}});
+        if (i % 3 != 2) {
+            ASSERT_TRUE(queue.Pop(&out));
+            ASSERT_EQ(out.item1, "/f" + QString::number(next++));
+        }
+    }
+    while (queue.Pop(&out))
+        ASSERT_EQ(out.item1, "/f" + QString::number(next++));
+    EXPECT_EQ(next, 50000);
+}
+
+// A packed change is a small fraction of the texts held one string at a time.
+TEST(ChangeQueue, PathsTakeAboutABytePerCharacter) {
+    ChangeQueue queue;
+    const QString path = "/home/user/projects/burst/d0001/f00001.r"; // 40 characters
+    for (int i = 0; i < 100000; ++i)
+        queue.Push({0x2, path, {}});
+    EXPECT_LT(queue.Footprint(), size_t(100000) * 60);
+}
+
+} // namespace
