@@ -8,7 +8,6 @@
 #include "shell.h"
 
 #include <QFile>
-#include <QStringEncoder>
 #include <algorithm>
 #include <utility>
 
@@ -56,6 +55,13 @@ BOOL CKestroDoc::OnNewDocument() {
     return TRUE;
 }
 
+BOOL CKestroDoc::OnOpenDocument(const QString& path) {
+    if (!CDocument::OnOpenDocument(path))
+        return FALSE;
+    m_saver.Attach(path); // clears away what runs that were killed left beside it
+    return TRUE;
+}
+
 BOOL CKestroDoc::OnSaveDocument(const QString& path) {
     m_nLinesSinceSave = 0;
     m_bAutomatic = std::exchange(m_bSaveDue, false);
@@ -66,6 +72,18 @@ BOOL CKestroDoc::OnSaveDocument(const QString& path) {
         m_bFailureSaid = false;
     }
     return saved;
+}
+
+// The whole log replaces the file in one step, so that a failed or interrupted save never
+// leaves half a log behind; the shell hears which file each save writes, so that the save is
+// not reported back as a change.
+QString CKestroDoc::DoSaveDocument(const QString& path, const QByteArray& bytes) {
+    m_saver.Attach(path);
+    CShell* shell = AfxGetShell();
+    return m_saver.Save(bytes, [shell](const QString& file, const QString& companion) {
+        if (shell)
+            shell->NoteOwnWrite(file, companion);
+    });
 }
 
 // A disk that stays full fails every tenth line: that is said once, and again only after a
@@ -94,63 +112,7 @@ void CKestroDoc::ReportSaveError(const QString& path, const QString& reason) {
 void CKestroDoc::Serialize(CArchive& ar) {
     if (!ar.IsStoring())
         return; // the log file is never read back
-    // A burst saves every ten lines, and all but those ten were in the last save: their bytes
-    // are taken from it. Lines only leave at the front, so the log is the tail of the lines
-    // saved last, then new ones. A line counts as saved only while it shares its text with the
-    // line held from that save; shared text cannot have been changed in place.
-    const auto same = [](const QString& a, const QString& b) {
-        return a.constData() == b.constData() && a.size() == b.size();
-    };
-    const QStringList& lines = m_arrLines;
-    std::deque<QString>& old = m_encoded.lines;
-    const qsizetype n = lines.size();
-    size_t dropped = 0;
-    if (n > 0) {
-        const auto first = std::find_if(old.cbegin(), old.cend(),
-                                        [&](const QString& line) { return same(line, lines[0]); });
-        dropped = size_t(first - old.cbegin());
-    } else {
-        dropped = old.size();
-    }
-    const auto kept = qsizetype(std::mismatch(old.cbegin() + qsizetype(dropped), old.cend(),
-                                              lines.cbegin(), lines.cend(), same)
-                                    .first -
-                                (old.cbegin() + qsizetype(dropped)));
-
-    // The bytes change in place: the dropped lines leave the front (Qt moves its start, not
-    // the bytes) and the new lines go on the end, so a save copies only the new lines.
-    std::vector<qsizetype>& ends = m_encoded.ends;
-    QByteArray& bytes = m_encoded.bytes;
-    const qsizetype from = dropped > 0 ? ends[dropped - 1] : 0;
-    const qsizetype to = kept > 0 ? ends[dropped + size_t(kept) - 1] : from;
-    bytes.truncate(to);
-    bytes.remove(0, from);
-    ends.erase(ends.begin(), ends.begin() + qsizetype(dropped));
-    ends.resize(size_t(kept));
-    for (qsizetype& end : ends)
-        end -= from;
-    qsizetype room = 0;
-    for (qsizetype i = kept; i < n; ++i)
-        room += 3 * lines[i].size() + 2; // the most UTF-8 bytes a 16-bit character takes
-    const qsizetype start = bytes.size();
-    bytes.resize(start + room);
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    char* const base = bytes.data();
-    char* end = base + start;
-    for (qsizetype i = kept; i < n; ++i) {
-        end = encoder.appendToBuffer(end, lines[i]);
-        *end++ = '\r';
-        *end++ = '\n';
-        ends.push_back(end - base);
-    }
-    bytes.truncate(end - base);
-
-    // Kept lines stay where they are; only the ends of the log change.
-    old.erase(old.begin(), old.begin() + qsizetype(dropped));
-    old.resize(size_t(kept));
-    for (qsizetype i = kept; i < n; ++i)
-        old.push_back(lines[i]);
-    ar.Write(bytes);
+    ar.Write(m_encoder.Encode(m_arrLines));
 }
 
 BOOL CKestroDoc::OnCmdMsg(UINT nID) {

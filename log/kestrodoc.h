@@ -1,11 +1,11 @@
 #pragma once
 
 #include "afxdoc.h"
+#include "log/filesaver.h"
+#include "log/logencoder.h"
 #include "watch/eventrules.h"
 
 #include <QStringList>
-#include <deque>
-#include <vector>
 
 // The event log: its lines, oldest first, the newest line for the view, and the rules.
 class CKestroDoc : public CDocument {
@@ -17,6 +17,7 @@ public:
     QStringList m_arrRules;
 
     BOOL OnNewDocument() override;
+    BOOL OnOpenDocument(const QString& path) override;
     BOOL OnSaveDocument(const QString& path) override;
     void Serialize(CArchive& ar) override;
     BOOL OnCmdMsg(UINT nID) override;
@@ -35,6 +36,7 @@ public:
     void OnSetup();
 
 protected:
+    QString DoSaveDocument(const QString& path, const QByteArray& bytes) override;
     void ReportSaveError(const QString& path, const QString& reason) override;
 
 private:
@@ -46,12 +48,6 @@ private:
     bool m_bAutomatic = false;   // the save under way is the one AppendLine asked for
     bool m_bFailureSaid = false; // a failed save was reported, and none has been made since
 
-    // What the last save wrote, so that the next one encodes only the lines logged since. It
-    // holds on to those lines: a line still sharing their text is unchanged.
-    struct Encoded {
-        std::deque<QString> lines;
-        QByteArray bytes;
-        std::vector<qsizetype> ends; // where each line's record ends in bytes
-    };
-    Encoded m_encoded;
+    kestro::LogEncoder m_encoder; // encodes only what changed since the last save
+    kestro::FileSaver m_saver;    // puts the bytes in place of the log file in one step
 };

@@ -344,8 +344,14 @@ void AttachToEventLoop(Standard& s) {
     s.errRoom = s.err != s.out ? RoomNotifier(s.err, dispatcher) : nullptr;
 }
 
+std::function<void(const QByteArray&)> g_noteHook;
+
 // Notes go out at once, behind the lines logged before them.
 void WriteNote(const QByteArray& line) {
+    if (g_noteHook) {
+        g_noteHook(line);
+        return;
+    }
     Standard& s = Streams();
     AttachToEventLoop(s);
     Report(s.out->Flush(), true);
@@ -390,6 +396,10 @@ void Echo(QByteArrayView line) {
     if (!s.dispatcher)
         AttachToEventLoop(s);
     Report(s.out->Append(line, !s.dispatcher), true);
+}
+
+void SetNoteHookForTesting(std::function<void(const QByteArray&)> hook) {
+    g_noteHook = std::move(hook);
 }
 
 void FlushStandardStreams() {

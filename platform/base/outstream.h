@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,9 @@ void NoteRaw(QByteArrayView line);
 void Echo(QByteArrayView line);
 // Writes what the two streams hold, as far as their readers take it now.
 void FlushStandardStreams();
+// For tests in one process with many: while set, notes go to the hook (as the line that would
+// be written, without its line feed) instead of standard error.
+void SetNoteHookForTesting(std::function<void(const QByteArray&)> hook);
 
 // One output stream over a descriptor the program was given. The descriptor is shared with
 // whoever started the program (a shell's pipe, a terminal), so its flags are never changed:

@@ -1,9 +1,9 @@
 #include "afxdoc.h"
 
+#include "afxfile.h"
 #include "afxres.h"
 #include "outstream.h"
 #include "pathtext.h"
-#include "shell.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -13,8 +13,10 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QSaveFile>
 #include <QShortcut>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void CArchive::Write(const void* data, qint64 size) {
@@ -51,7 +53,7 @@ QString PathText(const QString& path) {
 
 BOOL CDocument::OnOpenDocument(const QString& path) {
     QString error;
-    const int fd = kestro::OpenRegularFile(path, &error);
+    const int fd = AfxOpenRegularFile(path, &error);
     if (fd < 0) {
         AfxMessageBox(QStringLiteral("Cannot open the file \"%1\": %2.").arg(PathText(path), error),
                       MB_ICONEXCLAMATION);
@@ -62,25 +64,16 @@ BOOL CDocument::OnOpenDocument(const QString& path) {
         ::close(fd);
     CArchive ar(&file, CArchive::load);
     Serialize(ar);
-    m_saver.Attach(path); // clears away what runs that were killed left beside it
     SetModifiedFlag(FALSE);
     return TRUE;
 }
 
-// The whole log replaces the file in one step, so that a failed or interrupted save never
-// leaves half a log behind; the shell hears which file each save writes, so that the save is
-// not reported back as a change.
+// The framework runs the sequence, the document says how its bytes reach the disk.
 BOOL CDocument::OnSaveDocument(const QString& path) {
-    m_saver.Attach(path);
     QByteArray bytes;
     CArchive ar(&bytes);
     Serialize(ar);
-    CShell* shell = AfxGetShell();
-    const QString error =
-        m_saver.Save(bytes, [shell](const QString& file, const QString& companion) {
-            if (shell)
-                shell->NoteOwnWrite(file, companion);
-        });
+    const QString error = DoSaveDocument(path, bytes);
     if (!error.isEmpty()) {
         ReportSaveError(path, error);
         return FALSE;
@@ -89,11 +82,24 @@ BOOL CDocument::OnSaveDocument(const QString& path) {
     return TRUE;
 }
 
+// In one step, through a temporary file beside it that replaces it; never into a FIFO or a
+// device, which a regular file would replace.
+QString CDocument::DoSaveDocument(const QString& path, const QByteArray& bytes) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+        return AfxNotRegularText(st.st_mode);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
+}
+
 void CDocument::ReportSaveError(const QString& path, const QString& reason) {
-    ShowSaveError(QStringLiteral("Cannot save the log to \"%1\": %2.\r\n%3")
+    ShowSaveError(QStringLiteral("Cannot save the file \"%1\": %2.\r\n%3")
                       .arg(PathText(path), reason,
-                           m_bEnding ? QStringLiteral("The unsaved lines are lost.")
-                                     : QStringLiteral("The lines are kept in memory.")));
+                           m_bEnding ? QStringLiteral("The unsaved changes are lost.")
+                                     : QStringLiteral("The changes are kept in memory.")));
 }
 
 void CDocument::ShowSaveError(const QString& text) const {

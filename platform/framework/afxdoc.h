@@ -4,7 +4,6 @@
 // them together, and the archive a document writes itself to.
 
 #include "afxwin.h"
-#include "filesaver.h"
 
 #include <QIODevice>
 
@@ -39,6 +38,8 @@ public:
 
     virtual BOOL OnNewDocument();
     virtual BOOL OnOpenDocument(const QString& path);
+    // Serializes the document and hands its bytes to DoSaveDocument; marks it saved, or
+    // reports why it is not.
     virtual BOOL OnSaveDocument(const QString& path);
     virtual void Serialize(CArchive& ar);
     // The standard offer to save a modified document: FALSE when the user cancels.
@@ -63,6 +64,8 @@ public:
     CView* GetView() const { return m_pView; }
 
 protected:
+    // How the bytes reach the file: the reason of a failure, empty on success.
+    virtual QString DoSaveDocument(const QString& path, const QByteArray& bytes);
     // Says that a save failed and why; the lines stay in memory unless the program is ending.
     virtual void ReportSaveError(const QString& path, const QString& reason);
     // The save under way is the last one, made as the program ends.
@@ -76,7 +79,6 @@ private:
     friend class CSingleDocTemplate;
     QString m_strTitle;
     QString m_strPathName;
-    kestro::FileSaver m_saver;
     bool m_bEnding = false;
     BOOL m_bModified = FALSE;
     CView* m_pView = nullptr;

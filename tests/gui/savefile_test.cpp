@@ -2,6 +2,7 @@
 // dialogs may choose, and how failed saves are reported.
 
 #include "guitestutil.h"
+#include "outstream.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,9 +95,11 @@ TEST_F(SaveFile, AFailedLastSaveSaysWhatIsLost) {
     const QString blocked = LogPath();
     ASSERT_TRUE(QFile::remove(blocked));
     ASSERT_TRUE(QDir().mkpath(blocked));
-    ::testing::internal::CaptureStderr();
+    std::string said;
+    kestro::SetNoteHookForTesting(
+        [&](const QByteArray& line) { said += line.toStdString() + '\n'; });
     m_app->ExitWithoutQuestions();
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    kestro::SetNoteHookForTesting({});
     EXPECT_TRUE(m_messages.empty());
     EXPECT_NE(said.find("Kestro: Cannot save the log to \"" + blocked.toStdString() +
                         "\": it is a folder, not a regular file. Kestro ends, and the 4 lines "

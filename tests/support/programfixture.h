@@ -54,14 +54,15 @@ protected:
         m_stderr += m_process.readAllStandardError();
         return QString::fromUtf8(m_stderr);
     }
-    bool WaitForLines(int n) {
-        QDeadlineTimer deadline(10000);
+    // Generous: a sanitizer build on a busy machine is many times slower than a user's.
+    bool WaitForLines(int n, int timeoutMs = 30000) {
+        QDeadlineTimer deadline(timeoutMs);
         while (Lines().size() < n && !deadline.hasExpired())
             m_process.waitForReadyRead(100);
         return Lines().size() >= n;
     }
     bool WaitForStderr(const QString& text) {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(30000);
         while (!Stderr().contains(text) && !deadline.hasExpired() &&
                m_process.state() == QProcess::Running)
             m_process.waitForReadyRead(100);

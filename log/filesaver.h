@@ -11,10 +11,6 @@
 
 namespace kestro {
 
-// Opens path for reading without waiting (a FIFO would block the open until some writer
-// came) and only when it is a regular file. Returns the descriptor, or -1 with the reason.
-int OpenRegularFile(const QString& path, QString* error);
-
 // Saves a file's whole content. The bytes go into the companion `.NAME.kestro-save-<pid>`
 // beside the file, which then changes places with it in one step, so a reader never sees
 // half a save. The companion is made by this program alone (created exclusively, held open

@@ -1,4 +1,6 @@
-#include "filesaver.h"
+#include "log/filesaver.h"
+
+#include "afxfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,22 +21,6 @@ namespace {
 // Every file this code opens by name: a FIFO must not block the open, a symbolic link must
 // not lead the write elsewhere, and a terminal must not become the program's own.
 constexpr int kNoWait = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-
-QString ErrorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString NotRegularText(mode_t mode) {
-    if (S_ISDIR(mode))
-        return QStringLiteral("it is a folder, not a regular file");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("it is a named pipe (FIFO), not a regular file");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("it is a device, not a regular file");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("it is a socket, not a regular file");
-    return QStringLiteral("it is not a regular file");
-}
 
 // The program's user, asked once: a save asks for it three times.
 uid_t OwnUser() {
@@ -120,32 +106,6 @@ void RemoveStaleCompanions(int dir, const QByteArray& fileName) {
 
 } // namespace
 
-int OpenRegularFile(const QString& path, QString* error) {
-    const QByteArray name = QFile::encodeName(path);
-    // Looked at before it is opened: opening a device can act on it. A symbolic link is
-    // followed, as a log named through a link is the file it names.
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
-        *error = ErrorText(errno);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = NotRegularText(st.st_mode);
-        return -1;
-    }
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *error = ErrorText(errno);
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // changed since it was looked at
-        *error = NotRegularText(st.st_mode);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 FileSaver::~FileSaver() {
     Release();
 }
@@ -173,10 +133,10 @@ QString FileSaver::CompanionPath() const {
 
 QString FileSaver::Save(const QByteArray& bytes, const Notice& notice) {
     if (m_path.isEmpty())
-        return ErrorText(ENOENT);
+        return AfxErrorText(ENOENT);
     const int dir = ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return ErrorText(errno);
+        return AfxErrorText(errno);
     const QString error = SaveIn(dir, bytes, notice);
     ::close(dir);
     return error;
@@ -186,11 +146,11 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
     struct stat log {};
     const bool exists = ::fstatat(dir, m_name.constData(), &log, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
-        return ErrorText(errno);
+        return AfxErrorText(errno);
     // A symbolic link is replaced, never followed; a device, a FIFO or a folder is never
     // replaced by a regular file.
     if (exists && !S_ISREG(log.st_mode) && !S_ISLNK(log.st_mode))
-        return NotRegularText(log.st_mode);
+        return AfxNotRegularText(log.st_mode);
     const bool regular = exists && S_ISREG(log.st_mode);
     if (notice)
         notice(m_path, m_companionPath);
@@ -199,18 +159,18 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
     if (const int error = ReadyCompanion(dir, &side)) {
         if (regular && FolderRefused(error))
             return RewriteInPlace(dir, bytes, notice);
-        return ErrorText(error);
+        return AfxErrorText(error);
     }
     // A file this program makes is its owner's alone: the log names every file its user
     // touches. An existing file keeps its permissions, but never set-id or sticky bits. The
     // mode is changed only where it differs, since each change is a journal write.
     const mode_t mode = regular ? (log.st_mode & 0777) : 0600;
     if ((side.st_mode & 07777) != mode && ::fchmod(m_fd, mode) != 0)
-        return ErrorText(errno);
+        return AfxErrorText(errno);
     // No fsync: a burst saves every ten lines, and waiting for the disk each time would cost
     // more than the events.
     if (const int error = WriteWhole(m_fd, bytes, side.st_size))
-        return ErrorText(error);
+        return AfxErrorText(error);
     if (regular) {
         if (::renameat2(dir, m_side.constData(), dir, m_name.constData(), RENAME_EXCHANGE) == 0) {
             AdoptCompanion(dir, log);
@@ -219,11 +179,11 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
         if (FolderRefused(errno))
             return RewriteInPlace(dir, bytes, notice);
         if (errno != EINVAL)
-            return ErrorText(errno);
+            return AfxErrorText(errno);
     }
     // No exchange where the file system cannot do it, or where there is no regular file yet.
     if (::renameat(dir, m_side.constData(), dir, m_name.constData()) != 0)
-        return ErrorText(errno);
+        return AfxErrorText(errno);
     HoldAsLog(); // its file is the log now
     m_leftDev = 0;
     m_leftIno = 0;
@@ -327,13 +287,13 @@ void FileSaver::HoldAsLog() {
 QString FileSaver::RewriteInPlace(int dir, const QByteArray& bytes, const Notice& notice) {
     const int fd = ::openat(dir, m_name.constData(), O_WRONLY | kNoWait);
     if (fd < 0)
-        return ErrorText(errno);
+        return AfxErrorText(errno);
     QString error;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        error = ErrorText(errno);
+        error = AfxErrorText(errno);
     else if (!S_ISREG(st.st_mode))
-        error = NotRegularText(st.st_mode);
+        error = AfxNotRegularText(st.st_mode);
     else if (st.st_nlink != 1)
         error = QStringLiteral("the folder cannot be written into, and the file has other "
                                "names that a rewrite in place would write through");
@@ -341,10 +301,10 @@ QString FileSaver::RewriteInPlace(int dir, const QByteArray& bytes, const Notice
     else if (bytes.size() > st.st_size &&
              ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size()) != 0 &&
              (errno == ENOSPC || errno == EDQUOT))
-        error = ErrorText(errno);
+        error = AfxErrorText(errno);
     if (error.isEmpty()) {
         if (const int failed = WriteWhole(fd, bytes, st.st_size))
-            error = ErrorText(failed);
+            error = AfxErrorText(failed);
         if (notice)
             notice(m_path, QString());
     }
