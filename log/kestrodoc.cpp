@@ -3,6 +3,7 @@
 #include "log/logline.h"
 #include "log/settingsparse.h"
 #include "log/setupdlg.h"
+#include "outstream.h"
 #include "pathtext.h"
 #include "res/resource.h"
 #include "shell.h"
@@ -152,7 +153,7 @@ bool CKestroDoc::AppendLine(const QString& line) {
 
 void CKestroDoc::EchoLine(const QString& line) const {
     if (AfxIsHeadless())
-        AfxEcho(line);
+        kestro::Echo(line.toUtf8());
 }
 
 void CKestroDoc::OnMinimize() {

@@ -179,7 +179,7 @@ bool CWinApp::Profile::StillOdd() const {
 QSettings* CWinApp::Profile::Fresh() {
     // One look per message: a handler that reads a setting at every test of a loop sees the
     // file as it was when its message arrived, and costs one status call, not many.
-    const quint64 message = AfxCurrentMessageSerial();
+    const quint64 message = depth > 0 ? serial : 0;
     if (loaded && message != 0 && lookedInMessage == message)
         return settings.get();
     lookedInMessage = message;

@@ -35,6 +35,16 @@ struct CWinApp::Profile {
     bool MayWrite() const;
     // The next read takes the file as it is then.
     void Forget() { loaded = false; }
+    // While a message is handled, the file is looked at once. A nested message (in a modal
+    // loop the handler opened) looks again, and so does the rest of the outer one after it.
+    void BeginMessage() {
+        ++serial;
+        ++depth;
+    }
+    void EndMessage() {
+        --depth;
+        ++serial;
+    }
 
     QString path;
     struct Known {
@@ -67,7 +77,9 @@ private:
     struct stat seen {};
     bool seenRecent = false; // read within a tick of a change: compare the content next time
     int fd = -1;
-    quint64 lookedInMessage = 0; // the message in whose handling the file was last looked at
+    quint64 serial = 0;          // changes at the start and the end of every message
+    int depth = 0;               // messages being handled, nested
+    quint64 lookedInMessage = 0; // the serial under which the file was last looked at
 
     // Without a settings file, the nearest folder on its way that exists is looked at instead:
     // creating the file, or a folder towards it, changes that folder's time stamp.

@@ -183,6 +183,11 @@ public:
 
     BOOL OnCmdMsg(UINT nID) override;
 
+    // Around the handling of each posted message: while one is handled, the settings file is
+    // looked at once, however often the handler reads a setting.
+    void BeginMessage();
+    void EndMessage();
+
     CWnd* m_pMainWnd = nullptr;
     QString m_pszAppName;
     QStringList m_arguments; // command line without the program and the options
@@ -210,22 +215,17 @@ int AfxWinMain(const QStringList& arguments);
 // Ends the message loop of AfxWinMain, if it runs; AfxWinMain then returns exitCode (the
 // first one that is not 0, if the loop is ended more than once).
 void AfxEndMessageLoop(int exitCode = 0);
-// The posted message being handled (a number that changes with each one), or 0 outside any:
-// lets a cache look at its source once per message.
-quint64 AfxCurrentMessageSerial();
 
-// Headless: no display. Message boxes print to standard error and answer at once, and the
-// program echoes its log lines to standard output.
+// Headless: no display. Message boxes print to standard error and answer at once.
 bool AfxIsHeadless();
 void AfxSetHeadless(bool headless);
-// Writes one line and a line feed to standard output; it is out before the program next waits,
-// unless the reader is behind (see platform/outstream.h): nothing here waits for the reader.
-void AfxEcho(const QString& line);
 
 // Message boxes, with a seam for tests that answer them.
 using MessageBoxHook = std::function<int(const QString& text, UINT nType)>;
 int AfxMessageBox(const QString& text, UINT nType = MB_OK);
 void AfxSetMessageBoxHook(MessageBoxHook hook);
+// Closes the message box that is open, as Cancel; false when none is.
+bool AfxEndActiveMessageBox();
 
 // The framework's file dialogs, with a seam for tests. Empty when cancelled.
 using FileDialogHook = std::function<QString(bool open, const QString& suggested)>;

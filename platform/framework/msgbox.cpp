@@ -1,0 +1,102 @@
+// Message boxes and the file dialogs, with seams for tests; without a display, message boxes
+// speak on standard error and take the answer that changes nothing.
+
+#include "afxdoc.h"
+#include "afxres.h"
+#include "afxwin.h"
+#include "outstream.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace {
+QMessageBox* g_activeBox = nullptr;
+MessageBoxHook g_messageBoxHook;
+FileDialogHook g_fileDialogHook;
+} // namespace
+
+bool AfxEndActiveMessageBox() {
+    if (!g_activeBox)
+        return false;
+    g_activeBox->done(QMessageBox::Cancel);
+    return true;
+}
+
+void AfxSetMessageBoxHook(MessageBoxHook hook) {
+    g_messageBoxHook = std::move(hook);
+}
+
+int AfxMessageBox(const QString& text, UINT nType) {
+    if (g_messageBoxHook)
+        return g_messageBoxHook(text, nType);
+    const UINT buttons = nType & 0xF;
+    if (AfxIsHeadless()) {
+        // Nobody can answer: say it, after the lines logged before it, and take the answer
+        // that changes nothing.
+        kestro::Note(text);
+        if (buttons == MB_YESNOCANCEL)
+            return IDCANCEL;
+        return buttons == MB_YESNO ? IDNO : IDOK;
+    }
+    QMessageBox box(AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr);
+    box.setWindowTitle(AfxGetApp() ? AfxGetApp()->m_pszAppName : QStringLiteral("Kestro"));
+    box.setTextFormat(Qt::PlainText); // texts may hold file names; never read them as markup
+    box.setText(QString(text).replace("\r\n", "\n"));
+    switch (nType & 0xF0) {
+    case MB_ICONHAND:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONEXCLAMATION:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    default:
+        break;
+    }
+    if (buttons == MB_YESNO)
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    else if (buttons == MB_YESNOCANCEL)
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    else
+        box.setStandardButtons(QMessageBox::Ok);
+    QMessageBox* outer = std::exchange(g_activeBox, &box);
+    const int answer = box.exec();
+    g_activeBox = outer;
+    switch (answer) {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    default:
+        return buttons == MB_OK ? IDOK : IDCANCEL;
+    }
+}
+
+void AfxSetFileDialogHook(FileDialogHook hook) {
+    g_fileDialogHook = std::move(hook);
+}
+
+QString AfxGetFileName(bool open, const QString& suggested) {
+    if (g_fileDialogHook)
+        return g_fileDialogHook(open, suggested);
+    if (AfxIsHeadless())
+        return {};
+    // The filter and default extension of the template's document string.
+    QString filter;
+    QString extension;
+    if (CSingleDocTemplate* docTemplate = AfxGetApp() ? AfxGetApp()->GetDocTemplate() : nullptr) {
+        filter = AfxDocStringField(docTemplate->GetResourceId(), DocString::FilterName);
+        extension = AfxDocStringField(docTemplate->GetResourceId(), DocString::FilterExt);
+    }
+    QWidget* owner = AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr;
+    QString path = open ? QFileDialog::getOpenFileName(owner, QString(), suggested, filter)
+                        : QFileDialog::getSaveFileName(owner, QString(), suggested, filter);
+    if (!open && !path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += extension;
+    return path;
+}

@@ -1,0 +1,159 @@
+// The application object: command line, the main message loop and the program's end.
+
+#include "afxdlg.h"
+#include "afxdoc.h"
+#include "afxprofile.h"
+#include "afxres.h"
+#include "afxwin.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+CWinApp* g_app = nullptr;
+QEventLoop* g_mainLoop = nullptr;
+bool g_headless = false;
+int g_endStatus = 0; // the status the program's end asked for
+} // namespace
+
+CWinApp::CWinApp(const char* lpszAppName) : m_profile(std::make_unique<Profile>()) {
+    if (lpszAppName)
+        m_pszAppName = QString::fromUtf8(lpszAppName);
+    g_app = this;
+}
+
+CWinApp::~CWinApp() {
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+void CWinApp::AddDocTemplate(CSingleDocTemplate* pTemplate) {
+    m_pTemplate.reset(pTemplate);
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& info) const {
+    for (const QString& arg : m_arguments) {
+        if (info.m_strFileName.isEmpty()) {
+            info.m_strFileName = arg;
+            info.m_nShellCommand = CCommandLineInfo::FileOpen;
+        }
+    }
+}
+
+BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
+    if (!m_pTemplate)
+        return FALSE;
+    const QString path =
+        info.m_nShellCommand == CCommandLineInfo::FileOpen ? info.m_strFileName : QString();
+    if (info.m_nShellCommand == CCommandLineInfo::FileOpen && path.isEmpty())
+        return FALSE;
+    return m_pTemplate->OpenDocumentFile(path) != nullptr;
+}
+
+void CWinApp::OnFileNew() {
+    if (m_pTemplate)
+        m_pTemplate->OpenDocumentFile(QString());
+}
+
+void CWinApp::OnFileOpen() {
+    const QString path = AfxGetFileName(true, QString());
+    if (!path.isEmpty() && m_pTemplate)
+        m_pTemplate->OpenDocumentFile(path);
+}
+
+void CWinApp::OnAppExit() {
+    if (m_pMainWnd)
+        m_pMainWnd->SendMessage(WM_CLOSE);
+}
+
+void CWinApp::ExitWithoutQuestions() {
+    // Dialogs and message boxes close first, so that the code that opened them has returned
+    // before the windows it belongs to go.
+    if (CDialog* dialog = CDialog::GetActiveModal()) {
+        dialog->EndDialog(IDCANCEL);
+        QTimer::singleShot(0, [] {
+            if (CWinApp* app = AfxGetApp())
+                app->ExitWithoutQuestions();
+        });
+        return;
+    }
+    if (AfxEndActiveMessageBox()) {
+        QTimer::singleShot(0, [] {
+            if (CWinApp* app = AfxGetApp())
+                app->ExitWithoutQuestions();
+        });
+        return;
+    }
+    if (!m_pTemplate)
+        return;
+    // Whoever sent the signal learns from the exit status that lines were lost.
+    bool lost = false;
+    if (CDocument* doc = m_pTemplate->GetDocument(); doc && doc->IsModified())
+        lost = !doc->SaveBeforeExit();
+    m_pTemplate->CloseAllDocuments();
+    m_pMainWnd = nullptr;
+    AfxEndMessageLoop(lost ? 1 : 0);
+}
+
+BOOL CWinApp::OnCmdMsg(UINT nID) {
+    static const CommandEntry<CWinApp> table[] = {{ID_APP_EXIT, &CWinApp::OnAppExit}};
+    return DispatchCommand(this, table, nID);
+}
+
+void CWinApp::BeginMessage() {
+    m_profile->BeginMessage();
+}
+
+void CWinApp::EndMessage() {
+    m_profile->EndMessage();
+}
+
+CWinApp* AfxGetApp() {
+    return g_app;
+}
+
+CWnd* AfxGetMainWnd() {
+    return g_app ? g_app->m_pMainWnd : nullptr;
+}
+
+int AfxWinMain(const QStringList& arguments) {
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        return 1;
+    g_endStatus = 0;
+    app->m_arguments = arguments;
+    if (app->m_pszAppName.isEmpty())
+        app->m_pszAppName = QCoreApplication::applicationName();
+    int result = 1;
+    if (app->InitInstance()) {
+        QEventLoop loop;
+        g_mainLoop = &loop;
+        result = loop.exec();
+        g_mainLoop = nullptr;
+    }
+    // Whatever is still open goes while the widgets' application still exists.
+    if (CSingleDocTemplate* docTemplate = app->GetDocTemplate())
+        docTemplate->CloseAllDocuments();
+    const int exitCode = app->ExitInstance();
+    if (result == 0)
+        result = g_endStatus;
+    return result != 0 ? result : exitCode;
+}
+
+void AfxEndMessageLoop(int exitCode) {
+    // Kept apart from the loop: the end may come while the loop is not running yet, or from
+    // inside a nested one.
+    if (g_endStatus == 0)
+        g_endStatus = exitCode;
+    if (g_mainLoop)
+        g_mainLoop->exit(exitCode);
+}
+
+bool AfxIsHeadless() {
+    return g_headless;
+}
+
+void AfxSetHeadless(bool headless) {
+    g_headless = headless;
+}

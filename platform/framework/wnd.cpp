@@ -1,0 +1,233 @@
+// Windows: the window procedure, sent and posted messages, showing and placing.
+
+#include "afxwin.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <deque>
+#include <mutex>
+
+namespace {
+// Asks a window's port to deliver its queued messages.
+const QEvent::Type kDeliverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+} // namespace
+
+BOOL CCmdTarget::OnCmdMsg(UINT) {
+    return FALSE;
+}
+
+// Receives the window's posted messages in the event loop. It lives exactly as long as the
+// window object, so a message never reaches a window that is gone; messages still queued then
+// are released.
+//
+// The messages wait in a queue of the port's own, and one event asks for their delivery: a
+// burst of thousands of messages a second costs one wake-up of the event loop, not one each.
+// Before a message is handled, a further request is posted while more are waiting, so that a
+// modal loop opened by the handler goes on delivering them in order.
+class CWnd::Port : public QObject {
+public:
+    explicit Port(CWnd* owner) : m_owner(owner) {}
+    ~Port() override {
+        for (Message& m : m_queue)
+            if (m.release)
+                m.release(m.lParam);
+    }
+
+    void Post(UINT message, WPARAM wParam, LPARAM lParam, std::function<void(LPARAM)> release) {
+        bool ask = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back({message, wParam, lParam, std::move(release)});
+            ask = !std::exchange(m_asked, true);
+        }
+        if (ask)
+            QCoreApplication::postEvent(this, new QEvent(kDeliverEvent));
+    }
+
+    bool event(QEvent* e) override {
+        if (e->type() != kDeliverEvent)
+            return QObject::event(e);
+        {
+            std::lock_guard lock(m_mutex);
+            m_asked = false;
+        }
+        const QPointer<Port> alive(this);
+        // A bounded round, then the rest in the next one: timers, the bus and signals get
+        // their turn during a long burst.
+        for (int round = 0; round < 512; ++round) {
+            Message m;
+            bool ask = false;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_queue.empty())
+                    return true;
+                m = std::move(m_queue.front());
+                m_queue.pop_front();
+                ask = !m_queue.empty() && !std::exchange(m_asked, true);
+            }
+            if (ask)
+                QCoreApplication::postEvent(this, new QEvent(kDeliverEvent));
+            // The settings are looked at once while one message is handled.
+            CWinApp* app = AfxGetApp();
+            if (app)
+                app->BeginMessage();
+            m_owner->WindowProc(m.message, m.wParam, m.lParam);
+            if (app && app == AfxGetApp())
+                app->EndMessage();
+            if (!alive)
+                return true; // the message closed the window
+        }
+        return true;
+    }
+
+private:
+    struct Message {
+        UINT message = 0;
+        WPARAM wParam = 0;
+        LPARAM lParam = 0;
+        std::function<void(LPARAM)> release;
+    };
+    CWnd* m_owner;
+    std::mutex m_mutex;
+    std::deque<Message> m_queue;
+    bool m_asked = false; // a delivery event is on its way
+};
+
+CWnd::CWnd() : m_port(std::make_unique<Port>(this)) {
+}
+
+CWnd::~CWnd() {
+    delete m_widget.data();
+}
+
+void CWnd::Attach(QWidget* widget) {
+    m_widget = widget;
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        return OnCreate(reinterpret_cast<void*>(lParam));
+    case WM_COMMAND:
+        return OnCommand(wParam, lParam);
+    case WM_CLOSE:
+        OnClose();
+        return 0;
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    return WindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam,
+                       std::function<void(LPARAM)> release) {
+    m_port->Post(message, wParam, lParam, std::move(release));
+    return TRUE;
+}
+
+int CWnd::OnCreate(void*) {
+    return 0;
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
+    // Commands from anywhere in the main window take the one route the main window knows (the
+    // frame's: view, document, frame, application).
+    if (CWnd* main = AfxGetMainWnd())
+        return main->OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF));
+    return OnCmdMsg(static_cast<UINT>(wParam & 0xFFFF));
+}
+
+void CWnd::OnClose() {
+    DestroyWindow();
+}
+
+namespace {
+const char* const kPendingMinimize = "kestroPendingMinimize";
+
+// An X window manager ignores a request to iconify a window it has not mapped yet, as with the
+// main window shown and minimized at once at start-up: the request waits until it is mapped.
+bool DeferMinimizeUntilMapped(QWidget* widget) {
+    QWindow* window = widget->windowHandle();
+    if (!window || window->isExposed() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    widget->setProperty(kPendingMinimize, true);
+    auto* wait = new QTimer(widget);
+    wait->setInterval(20);
+    int tries = 0;
+    QObject::connect(wait, &QTimer::timeout, widget, [wait, widget, window, tries]() mutable {
+        if (!widget->property(kPendingMinimize).toBool() || ++tries > 250) {
+            wait->deleteLater();
+        } else if (window->isExposed()) {
+            widget->setProperty(kPendingMinimize, false);
+            widget->showMinimized();
+            wait->deleteLater();
+        }
+    });
+    wait->start();
+    return true;
+}
+} // namespace
+
+BOOL CWnd::ShowWindow(int nCmdShow) {
+    if (!m_widget)
+        return FALSE;
+    const bool wasVisible = m_widget->isVisible();
+    m_widget->setProperty(kPendingMinimize, false); // the newest request wins
+    switch (nCmdShow) {
+    case SW_MINIMIZE:
+        if (!DeferMinimizeUntilMapped(m_widget))
+            m_widget->showMinimized();
+        break;
+    case SW_SHOWNORMAL:
+        m_widget->showNormal();
+        break;
+    default:
+        m_widget->show();
+        break;
+    }
+    return wasVisible;
+}
+
+void CWnd::UpdateWindow() {
+    if (m_widget)
+        m_widget->update();
+}
+
+BOOL CWnd::SetForegroundWindow() {
+    if (!m_widget)
+        return FALSE;
+    m_widget->raise();
+    m_widget->activateWindow();
+    return TRUE;
+}
+
+void CWnd::CenterWindow() {
+    if (!m_widget)
+        return;
+    QRect area;
+    if (QWidget* owner = m_widget->parentWidget())
+        area = owner->window()->frameGeometry();
+    else if (QScreen* screen = m_widget->screen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        m_widget->move(area.center() - m_widget->rect().center());
+}
+
+BOOL CWnd::DestroyWindow() {
+    if (!m_widget)
+        return FALSE;
+    SendMessage(WM_DESTROY);
+    delete m_widget.data();
+    return TRUE;
+}
