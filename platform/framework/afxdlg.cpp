@@ -78,99 +78,124 @@ CDialog* CDialog::GetActiveModal() {
     return g_activeModal;
 }
 
-// Lays the controls out as the layout gives them, in dialog units turned into pixels with the
-// dialog font's average character size, so proportions hold at any font size.
-void CDialog::Build() {
-    CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
-    QWidget* parent = nullptr;
-    if (owner && owner->GetWidget())
-        parent = owner->GetWidget()->window();
-    // A dialog opened over another modal dialog belongs to that one.
-    if (g_activeModal && g_activeModal->GetWidget())
-        parent = g_activeModal->GetWidget();
-    auto* dialog = new Widget(this, parent);
-    Attach(dialog);
-    m_items.clear();
+namespace {
 
-    const DialogRes* res = AfxGetResources()->Dialog(m_nIDTemplate);
-    if (!res)
-        return;
-    dialog->setWindowTitle(res->caption);
-    const QFontMetrics fm(dialog->font());
-    auto px = [](double units, double scale) { return static_cast<int>(units * scale + 0.5); };
-    // Fonts differ in how wide their text runs against their average character, so the
-    // layout's fixed texts may not fit at the plain scale; then the whole dialog grows, in
-    // both directions alike, until every one fits its box uncut.
-    auto textsFit = [&](double ux, double uy) {
-        for (const DlgItemRes& item : res->items) {
+int Px(double units, double scale) {
+    return static_cast<int>(units * scale + 0.5);
+}
+
+// Pixels per dialog unit, across and down.
+struct Scale {
+    double x;
+    double y;
+};
+
+// Dialog units are a quarter of the dialog font's average character across and an eighth of
+// its height down, so proportions hold at any font size. Fonts differ in how wide their text
+// runs against their average character, so the layout's fixed texts may not fit at the plain
+// scale; then the whole dialog grows, in both directions alike, until every one fits uncut.
+Scale FitScale(const DialogRes& res, const QFontMetrics& fm) {
+    const auto textsFit = [&](Scale s) {
+        for (const DlgItemRes& item : res.items) {
             if (item.kind != DlgItemKind::Static)
                 continue;
             const QString text =
                 QString(item.text).replace(QStringLiteral("&&"), QStringLiteral("&"));
-            const QRect box(0, 0, px(item.cx, ux), px(item.cy, uy));
+            const QRect box(0, 0, Px(item.cx, s.x), Px(item.cy, s.y));
             const QRect used = fm.boundingRect(QRect(0, 0, box.width(), 1 << 20),
-                                               StaticTextFlags(text), text, px(kTabStopUnits, ux));
+                                               StaticTextFlags(text), text, Px(kTabStopUnits, s.x));
             if (used.width() > box.width() || used.height() > box.height())
                 return false;
         }
         return true;
     };
-    double scale = 1.2;
-    for (int i = 0;
-         i < 30 && !textsFit(fm.averageCharWidth() / 4.0 * scale, fm.height() / 8.0 * scale); ++i)
-        scale *= 1.03;
-    const double ux = fm.averageCharWidth() / 4.0 * scale;
-    const double uy = fm.height() / 8.0 * scale;
+    const auto at = [&](double factor) {
+        return Scale{fm.averageCharWidth() / 4.0 * factor, fm.height() / 8.0 * factor};
+    };
+    double factor = 1.2;
+    for (int i = 0; i < 30 && !textsFit(at(factor)); ++i)
+        factor *= 1.03;
+    return at(factor);
+}
+
+QWidget* MakeStatic(const DlgItemRes& item, double unitX, QWidget* page) {
+    QString text = item.text;
+    text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    auto* label = WrapsText(text) ? new QLabel(text, page)
+                                  : new TabbedLabel(text, Px(kTabStopUnits, unitX), page);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(WrapsText(text));
+    label->setAlignment((item.centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+    return label;
+}
+
+QWidget* MakeEdit(const DlgItemRes& item, QWidget* page) {
+    if (item.kind == DlgItemKind::MultiLineEdit) {
+        auto* edit = new QPlainTextEdit(page);
+        edit->setReadOnly(true);
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        return edit;
+    }
+    auto* edit = new QLineEdit(page);
+    if (item.kind == DlgItemKind::NumberEdit)
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    return edit;
+}
+
+} // namespace
+
+// The window that owns the dialog: its parent's, or the modal dialog it opens over.
+QWidget* CDialog::OwnerWidget() const {
+    if (g_activeModal && g_activeModal->GetWidget())
+        return g_activeModal->GetWidget();
+    CWnd* owner = m_pParentWnd ? m_pParentWnd : AfxGetMainWnd();
+    return owner && owner->GetWidget() ? owner->GetWidget()->window() : nullptr;
+}
+
+QWidget* CDialog::MakeControl(const DlgItemRes& item, double unitX, QWidget* page) {
+    switch (item.kind) {
+    case DlgItemKind::Static:
+        return MakeStatic(item, unitX, page);
+    case DlgItemKind::Icon: {
+        auto* label = new QLabel(page);
+        label->setPixmap(AfxGetResources()->Icon(item.icon).pixmap(32, 32));
+        return label;
+    }
+    case DlgItemKind::Edit:
+    case DlgItemKind::NumberEdit:
+    case DlgItemKind::MultiLineEdit:
+        return MakeEdit(item, page);
+    case DlgItemKind::Button: {
+        auto* button = new QPushButton(item.text, page);
+        button->setAutoDefault(false);
+        const int id = item.id;
+        QObject::connect(button, &QPushButton::clicked, page,
+                         [this, id] { SendMessage(WM_COMMAND, static_cast<WPARAM>(id)); });
+        return button;
+    }
+    }
+    return new QWidget(page);
+}
+
+// Lays the controls out as the layout gives them, in dialog units turned into pixels, with
+// the standard buttons below.
+void CDialog::Build() {
+    auto* dialog = new Widget(this, OwnerWidget());
+    Attach(dialog);
+    m_items.clear();
+    const DialogRes* res = AfxGetResources()->Dialog(m_nIDTemplate);
+    if (!res)
+        return;
+    dialog->setWindowTitle(res->caption);
+    const Scale scale = FitScale(*res, QFontMetrics(dialog->font()));
 
     auto* page = new QWidget(dialog);
-    page->setFixedSize(px(res->cx, ux), px(res->cy, uy));
+    page->setFixedSize(Px(res->cx, scale.x), Px(res->cy, scale.y));
     for (const DlgItemRes& item : res->items) {
-        QWidget* control = nullptr;
-        switch (item.kind) {
-        case DlgItemKind::Static: {
-            QString text = item.text;
-            text.replace(QStringLiteral("&&"), QStringLiteral("&"));
-            auto* label = WrapsText(text) ? new QLabel(text, page)
-                                          : new TabbedLabel(text, px(kTabStopUnits, ux), page);
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(WrapsText(text));
-            label->setAlignment((item.centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
-            control = label;
-            break;
-        }
-        case DlgItemKind::Icon: {
-            auto* label = new QLabel(page);
-            label->setPixmap(AfxGetResources()->Icon(item.icon).pixmap(32, 32));
-            control = label;
-            break;
-        }
-        case DlgItemKind::Edit:
-        case DlgItemKind::NumberEdit: {
-            auto* edit = new QLineEdit(page);
-            if (item.kind == DlgItemKind::NumberEdit)
-                edit->setValidator(new QRegularExpressionValidator(
-                    QRegularExpression(QStringLiteral("[0-9]*")), edit));
-            control = edit;
-            break;
-        }
-        case DlgItemKind::MultiLineEdit: {
-            auto* edit = new QPlainTextEdit(page);
-            edit->setReadOnly(true);
-            edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-            control = edit;
-            break;
-        }
-        case DlgItemKind::Button: {
-            auto* button = new QPushButton(item.text, page);
-            button->setAutoDefault(false);
-            const int id = item.id;
-            QObject::connect(button, &QPushButton::clicked, dialog,
-                             [this, id] { SendMessage(WM_COMMAND, static_cast<WPARAM>(id)); });
-            control = button;
-            break;
-        }
-        }
-        control->setGeometry(px(item.x, ux), px(item.y, uy), px(item.cx, ux), px(item.cy, uy));
+        QWidget* control = MakeControl(item, scale.x, page);
+        control->setGeometry(Px(item.x, scale.x), Px(item.y, scale.y), Px(item.cx, scale.x),
+                             Px(item.cy, scale.y));
         if (item.id >= 0)
             m_items[item.id] = control;
     }

@@ -3,6 +3,7 @@
 // Modal dialogs built from the program's dialog layouts, with data exchange between members
 // and controls.
 
+#include "afxres.h"
 #include "afxwin.h"
 
 #include <QDialog>
@@ -46,6 +47,9 @@ protected:
 private:
     class Widget;
     void Build();
+    QWidget* OwnerWidget() const;
+    // unitX: pixels per dialog unit across, for a text's tab stops.
+    QWidget* MakeControl(const DlgItemRes& item, double unitX, QWidget* page);
     UINT m_nIDTemplate;
     CWnd* m_pParentWnd;
     Buttons m_buttons;
