@@ -2,13 +2,12 @@
 // sets up the Linux shell and hands over to the application object.
 
 #include "app/kestroapp.h"
+#include "app/options.h"
 #include "linuxshell.h"
 #include "outstream.h"
-#include "pathtext.h"
+#include "version.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -96,54 +95,20 @@ int main(int argc, char* argv[]) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(QuietOffscreenNotes);
     QApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
-    QApplication::setApplicationVersion(QStringLiteral("1.1.5"));
+    QApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
     AfxSetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Logs every change of the file system, one timestamped line each, to "
-                       "~/Documents/Kestro.txt."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption watchOption(
-        QStringLiteral("watch"), QStringLiteral("Watch DIR and everything below it (repeatable)."),
-        QStringLiteral("DIR"));
-    parser.addOption(watchOption);
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("Log file to use instead of a new log."),
-                                 QStringLiteral("[FILE]"));
-    // A usage error ends with status 2, as other failures end with 1.
-    if (!parser.parse(QCoreApplication::arguments())) {
-        kestro::Note(parser.errorText());
-        return 2;
-    }
-    if (parser.isSet(helpOption))
-        parser.showHelp(0);
-    if (parser.isSet(versionOption))
-        parser.showVersion();
-    if (parser.positionalArguments().size() > 1) {
-        kestro::Note(QStringLiteral("only one log file may be named."));
-        return 2;
-    }
+    Options options;
+    if (const int status = ParseOptions(QCoreApplication::arguments(), &options); status >= 0)
+        return status;
 
-    kestro::WatchScope scope;
-    for (const QString& dir : parser.values(watchOption)) {
-        const QFileInfo info(dir);
-        if (!info.isDir()) {
-            kestro::Note(QStringLiteral("cannot watch %1: it is not a folder.")
-                             .arg(kestro::PathToText(QFile::encodeName(dir))));
-            return 2;
-        }
-        scope.folders.append(info.absoluteFilePath());
-    }
-
-    CLinuxShell shell(scope);
+    CLinuxShell shell(options.scope);
     AfxSetShell(&shell);
     WatchTerminationSignals(&qapp);
-    const int result = AfxWinMain(parser.positionalArguments());
+    const int result = AfxWinMain(options.files);
     AfxSetShell(nullptr);
     return result;
 }

@@ -1,6 +1,7 @@
 #include "res/resources.h"
 
 #include "res/resource.h"
+#include "version.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ const DialogRes kAbout{
     154,
     {
         {-1, K::Icon, {}, 17, 20, 20, 20, false, IDR_MAINFRAME},
-        {-1, K::Static, QStringLiteral("Kestro Version V1.1.5\nWindows Mobile 2003"), 53, 10, 80,
-         18},
+        {-1, K::Static, QStringLiteral("Kestro Version V" KESTRO_VERSION "\nWindows Mobile 2003"),
+         53, 10, 80, 18},
         {-1, K::Static, QStringLiteral("Tobrek\nFile-system event logger"), 53, 30, 80, 18},
         {-1, K::Static,
          QStringLiteral("Kestro is started minimized.\n\nYou may run Kestro at System Startup, by "

@@ -13,7 +13,6 @@
 
 #define IDS_EDIT 102
 #define IDS_TOOLS 103
-#define IDM_MENU 106 // the menu-bar button; it only opens its popup
 
 // Dialogs and their controls.
 #define IDD_ABOUTBOX 100

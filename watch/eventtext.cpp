@@ -6,31 +6,6 @@
 
 namespace kestro {
 
-namespace {
-
-QString EscapeHtml(const QString& text) {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'&':
-            escaped += QStringLiteral("&amp;");
-            break;
-        case u'<':
-            escaped += QStringLiteral("&lt;");
-            break;
-        case u'>':
-            escaped += QStringLiteral("&gt;");
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-} // namespace
-
 QString BubbleHtml(const QString& displayText) {
     static const QString kBreak = QStringLiteral("<br>");
     static const QString kArrowLine = QStringLiteral("<br>=&gt; ");
@@ -42,11 +17,11 @@ QString BubbleHtml(const QString& displayText) {
     for (const QString& part : eventText.split(QStringLiteral(" => "))) {
         QStringList inner = part.split(QStringLiteral("=> "));
         for (QString& p : inner)
-            p = EscapeHtml(p);
+            p = p.toHtmlEscaped();
         pieces += inner.join(kArrowLine);
     }
     const QString body =
-        EscapeHtml(displayText.left(kTimeStampLength)) + kBreak + pieces.join(kArrowLine);
+        displayText.left(kTimeStampLength).toHtmlEscaped() + kBreak + pieces.join(kArrowLine);
     return QStringLiteral("<html><body><p>") + body + QStringLiteral("</p></body></html>");
 }
 

@@ -65,8 +65,8 @@ kestro::NotificationImage ImageData(const QIcon& icon) {
     return data;
 }
 
-// For a service without body markup: the body holds no tags, only the three entities that
-// the bubble text escapes.
+// For a service without body markup: the body holds no tags, only the entities that the
+// bubble text escapes (QString::toHtmlEscaped's four).
 QString PlainText(const QString& markup) {
     QString text;
     text.reserve(markup.size());
@@ -82,6 +82,11 @@ QString PlainText(const QString& markup) {
             if (rest.startsWith(u"&lt;") || rest.startsWith(u"&gt;")) {
                 text += rest[1] == u'l' ? u'<' : u'>';
                 i += 3;
+                continue;
+            }
+            if (rest.startsWith(u"&quot;")) {
+                text += u'"';
+                i += 5;
                 continue;
             }
         }
@@ -190,7 +195,6 @@ void DesktopNotifications::Send(const QByteArray& key) {
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, key, watcher] { OnNotifyReply(key, watcher); });
     bubble.inFlight = true;
-    ++m_notifyCalls;
 }
 
 void DesktopNotifications::OnNotifyReply(const QByteArray& key, QDBusPendingCallWatcher* watcher) {

@@ -31,7 +31,6 @@ public:
     bool Close(const QByteArray& key);
 
     // Notify calls sent so far; for measuring how well a burst is folded.
-    int NotifyCallsSent() const { return m_notifyCalls; }
 
 private:
     struct Request {
@@ -58,5 +57,4 @@ private:
     std::map<QByteArray, Bubble> m_bubbles;
     enum class Markup { Unknown, Asking, Yes, No } m_markup = Markup::Unknown;
     bool m_reported = false;
-    int m_notifyCalls = 0;
 };

@@ -62,6 +62,9 @@ struct MaxCase {
     const char* stored;
     int result;
 };
+void PrintTo(const MaxCase& c, std::ostream* os) {
+    *os << '"' << c.stored << "\" -> " << c.result;
+}
 
 class MaxEventsText : public ::testing::TestWithParam<MaxCase> {};
 
@@ -82,6 +85,9 @@ struct RulesCase {
     const char* text;
     QStringList rules;
 };
+void PrintTo(const RulesCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class RuleText : public ::testing::TestWithParam<RulesCase> {};
 

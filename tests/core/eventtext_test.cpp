@@ -17,6 +17,9 @@ struct BubbleCase {
     QString displayText;
     QString html;
 };
+void PrintTo(const BubbleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BubbleHtmlTest : public ::testing::TestWithParam<BubbleCase> {};
 
@@ -47,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kStamp + " File Created: => /tmp/R&D <b>x</b> <a href='u'>&gt;",
                    Html(kStamp + "<br>File Created:<br>=&gt; /tmp/R&amp;D &lt;b&gt;x&lt;/b&gt; "
                                  "&lt;a href='u'&gt;&amp;gt;")},
+        BubbleCase{"Quotes", kStamp + " File Created: => /tmp/say \"hi\"",
+                   Html(kStamp + "<br>File Created:<br>=&gt; /tmp/say &quot;hi&quot;")},
         BubbleCase{"EscapedArrowIsNoArrow", kStamp + " File Created: => /tmp/=&gt; x",
                    Html(kStamp + "<br>File Created:<br>=&gt; /tmp/=&amp;gt; x")},
         BubbleCase{"NoItem", kStamp + " Kestro started.", Html(kStamp + "<br>Kestro started.")},
@@ -59,6 +64,9 @@ struct DetailsCase {
     QString dateTime;
     QString description;
 };
+void PrintTo(const DetailsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DetailsTextTest : public ::testing::TestWithParam<DetailsCase> {};
 

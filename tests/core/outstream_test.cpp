@@ -34,6 +34,9 @@ struct Channel {
 };
 
 enum class Kind { Pipe, Socket, Terminal };
+void PrintTo(Kind kind, std::ostream* os) {
+    *os << (kind == Kind::Pipe ? "pipe" : kind == Kind::Socket ? "socket" : "terminal");
+}
 
 void Open(Kind kind, Channel* c) {
     ::signal(SIGPIPE, SIG_IGN); // as the program does: a reader that goes is an error number

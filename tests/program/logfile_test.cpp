@@ -91,6 +91,9 @@ struct Planted {
     const char* name;
     bool needsRoot;
 };
+void PrintTo(const Planted& p, std::ostream* os) {
+    *os << p.name;
+}
 
 class PlantedCompanion : public KestroLog, public ::testing::WithParamInterface<Planted> {};
 
@@ -238,6 +241,9 @@ struct ModeCase {
     mode_t before; // 0: no file yet, the default log
     mode_t after;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogFileMode : public KestroLog, public ::testing::WithParamInterface<ModeCase> {};
 

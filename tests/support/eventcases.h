@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ostream>
+
 // One table of change notifications and the line each gives (or none), at a fixed time,
 // 14:07:09 on 5 March 2005. The pure functions and the real document and view run it alike.
 
@@ -17,6 +19,11 @@ struct EventCase {
     const char* rules; // comma-separated, as stored
     const char* line;  // "" when not logged
 };
+
+// How a case shows in test listings: its name, not its bytes.
+inline void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 inline const EventCase kEventCases[] = {
     // Every id of the table with its name and default level.
