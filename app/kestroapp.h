@@ -1,6 +1,6 @@
 #pragma once
 
-#include "afxwin.h"
+#include "afxapp.h"
 
 class CKestroApp : public CWinApp {
 public:

@@ -1,5 +1,6 @@
 #include "log/kestrodoc.h"
 
+#include "afxapp.h"
 #include "log/logline.h"
 #include "log/settingsparse.h"
 #include "log/setupdlg.h"

@@ -3,11 +3,14 @@
 // Document, view and frame of a single-document application, the template that creates
 // them together, and the archive a document writes itself to.
 
+#include "afxres.h"
 #include "afxwin.h"
 
 #include <QIODevice>
 
 class QMainWindow;
+class CFrameWnd;
+class CSingleDocTemplate;
 class QMenuBar;
 
 // A storing archive gathers the bytes in memory (the save puts them in place in one step); a
@@ -77,6 +80,7 @@ protected:
 private:
     friend class CView;
     friend class CSingleDocTemplate;
+    CSingleDocTemplate* m_pDocTemplate = nullptr; // the one that made it
     QString m_strTitle;
     QString m_strPathName;
     bool m_bEnding = false;
@@ -162,7 +166,8 @@ public:
     CDocument* OpenDocumentFile(const QString& path);
     CDocument* GetDocument() const { return m_pDocument; }
     CFrameWnd* GetFrame() const { return m_pFrame; }
-    UINT GetResourceId() const { return m_nIDResource; }
+    // A field of the template's document string (its window title, file filter and the like).
+    QString GetDocString(DocString field) const;
     // Destroys frame, view and document in the order the program relies on.
     void CloseAllDocuments();
 

@@ -2,7 +2,7 @@
 
 // The application's settings file as CWinApp reads it; private to the framework.
 
-#include "afxwin.h"
+#include "afxapp.h"
 
 #include <QSettings>
 #include <QVariant>

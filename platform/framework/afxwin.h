@@ -144,60 +144,25 @@ struct CREATESTRUCT {
 };
 using LPCREATESTRUCT = CREATESTRUCT*;
 
-class CDocument;
-class CFrameWnd;
-class CSingleDocTemplate;
-
-struct CCommandLineInfo {
-    enum { FileNew, FileOpen } m_nShellCommand = FileNew;
-    QString m_strFileName;
-};
-
-class CWinApp : public CCmdTarget {
+// The user-interface thread: its main window and its message loop. The application object
+// (afxapp.h) is the one there is.
+class CWinThread : public CCmdTarget {
 public:
-    explicit CWinApp(const char* lpszAppName = nullptr);
-    ~CWinApp() override;
+    CWinThread();
+    ~CWinThread() override;
+    CWinThread(const CWinThread&) = delete;
+    CWinThread& operator=(const CWinThread&) = delete;
 
-    virtual BOOL InitInstance() { return TRUE; }
-    virtual int ExitInstance() { return 0; }
+    // Runs the message loop until AfxEndMessageLoop; the status it was ended with.
+    int Run();
 
-    // The settings root, kept as folders below the user's configuration folder.
-    void SetRegistryKey(const QString& key);
-    QString GetProfileString(const QString& section, const QString& entry,
-                             const QString& defaultValue = QString());
-    BOOL WriteProfileString(const QString& section, const QString& entry, const QString& value);
-    QString ProfileFilePath() const;
-
-    void AddDocTemplate(CSingleDocTemplate* pTemplate);
-    CSingleDocTemplate* GetDocTemplate() const { return m_pTemplate.get(); }
-    void ParseCommandLine(CCommandLineInfo& info) const;
-    BOOL ProcessShellCommand(CCommandLineInfo& info);
-
-    void OnFileNew();
-    void OnFileOpen();
-    void OnAppExit();
-
-    // Ends the program from outside (a signal): nobody can be asked, so a modified log is
-    // saved first, then the windows close as with Exit. A failed save ends it with status 1.
-    void ExitWithoutQuestions();
-
-    BOOL OnCmdMsg(UINT nID) override;
-
-    // Around the handling of each posted message: while one is handled, the settings file is
-    // looked at once, however often the handler reads a setting.
-    void BeginMessage();
-    void EndMessage();
+    // Around the handling of each posted message, so that what a handler reads many times
+    // (the settings) can be looked at once per message.
+    virtual void BeginMessage() {}
+    virtual void EndMessage() {}
 
     CWnd* m_pMainWnd = nullptr;
-    QString m_pszAppName;
-    QStringList m_arguments; // command line without the program and the options
-
-private:
-    friend class CFrameWnd;
-    struct Profile;
-    std::unique_ptr<CSingleDocTemplate> m_pTemplate;
-    std::unique_ptr<Profile> m_profile;
-    QString m_registryKey;
+    QString m_pszAppName; // window titles of message boxes, the settings file's name
 };
 
 // The current time, in local time; tests may set the clock.
@@ -207,13 +172,10 @@ public:
     static void SetClockForTesting(std::function<QDateTime()> clock);
 };
 
-CWinApp* AfxGetApp();
+CWinThread* AfxGetThread();
 CWnd* AfxGetMainWnd();
-
-// Runs the application object: InitInstance, the message loop, ExitInstance.
-int AfxWinMain(const QStringList& arguments);
-// Ends the message loop of AfxWinMain, if it runs; AfxWinMain then returns exitCode (the
-// first one that is not 0, if the loop is ended more than once).
+// Ends the thread's message loop, if it runs; Run then returns exitCode (the first one that
+// is not 0, if the loop is ended more than once).
 void AfxEndMessageLoop(int exitCode = 0);
 
 // Headless: no display. Message boxes print to standard error and answer at once.
@@ -227,7 +189,10 @@ void AfxSetMessageBoxHook(MessageBoxHook hook);
 // Closes the message box that is open, as Cancel; false when none is.
 bool AfxEndActiveMessageBox();
 
-// The framework's file dialogs, with a seam for tests. Empty when cancelled.
+// The framework's file dialogs, with a seam for tests. Empty when cancelled. filter is the
+// filter's name as a document string gives it ("LogFiles (*.txt)"), extension the one added
+// to a name chosen to save under that has none.
 using FileDialogHook = std::function<QString(bool open, const QString& suggested)>;
-QString AfxGetFileName(bool open, const QString& suggested);
+QString AfxGetFileName(bool open, const QString& suggested, const QString& filter = QString(),
+                       const QString& extension = QString());
 void AfxSetFileDialogHook(FileDialogHook hook);

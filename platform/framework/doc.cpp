@@ -137,7 +137,11 @@ BOOL CDocument::DoFileSave() {
 BOOL CDocument::DoSave(const QString& path) {
     QString target = path;
     if (target.isEmpty()) {
-        target = AfxGetFileName(false, m_strPathName);
+        target = m_pDocTemplate
+                     ? AfxGetFileName(false, m_strPathName,
+                                      m_pDocTemplate->GetDocString(DocString::FilterName),
+                                      m_pDocTemplate->GetDocString(DocString::FilterExt))
+                     : AfxGetFileName(false, m_strPathName);
         if (target.isEmpty())
             return FALSE;
     }

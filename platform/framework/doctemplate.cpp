@@ -11,6 +11,10 @@ CSingleDocTemplate::CSingleDocTemplate(UINT nIDResource, const CRuntimeClass* pD
       m_pViewClass(pViewClass) {
 }
 
+QString CSingleDocTemplate::GetDocString(DocString field) const {
+    return AfxDocStringField(m_nIDResource, field);
+}
+
 CSingleDocTemplate::~CSingleDocTemplate() {
     CloseAllDocuments();
 }
@@ -31,13 +35,17 @@ CView* CSingleDocTemplate::CreateView(CFrameWnd* pFrame) {
 }
 
 CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& path) {
-    CWinApp* app = AfxGetApp();
+    CWinThread* app = AfxGetThread();
     const bool created = m_pDocument == nullptr;
     if (created) {
         m_pDocument = dynamic_cast<CDocument*>(m_pDocClass->CreateObject());
         m_pFrame = dynamic_cast<CFrameWnd*>(m_pFrameClass->CreateObject());
+        if (m_pDocument)
+            m_pDocument->m_pDocTemplate = this;
         if (!m_pDocument || !m_pFrame || !m_pFrame->LoadFrame(m_nIDResource, this, m_pDocument)) {
-            AfxMessageBox(QStringLiteral("Kestro cannot create its main window."), MB_ICONHAND);
+            AfxMessageBox(QStringLiteral("%1 cannot create its main window.")
+                              .arg(GetDocString(DocString::WindowTitle)),
+                          MB_ICONHAND);
             CloseAllDocuments();
             return nullptr;
         }
@@ -72,7 +80,7 @@ void CSingleDocTemplate::CloseAllDocuments() {
         frame->DestroyWindow();
         delete frame->m_pView;
         frame->m_pView = nullptr;
-        if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == frame)
+        if (CWinThread* app = AfxGetThread(); app && app->m_pMainWnd == frame)
             app->m_pMainWnd = nullptr;
         delete frame;
     }

@@ -78,7 +78,7 @@ BOOL CFrameWnd::OnCmdMsg(UINT nID) {
         return TRUE;
     if (CWnd::OnCmdMsg(nID))
         return TRUE;
-    CWinApp* app = AfxGetApp();
+    CWinThread* app = AfxGetThread();
     return app && app->OnCmdMsg(nID);
 }
 
@@ -96,7 +96,7 @@ BOOL CFrameWnd::DestroyWindow() {
 void CFrameWnd::OnClose() {
     if (m_pDocument && !m_pDocument->SaveModified())
         return;
-    CWinApp* app = AfxGetApp();
+    CWinThread* app = AfxGetThread();
     const bool wasMain = app && app->m_pMainWnd == this;
     // Deletes this frame, its view and the document; nothing here may touch them after.
     m_pTemplate->CloseAllDocuments();

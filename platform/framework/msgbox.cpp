@@ -1,8 +1,6 @@
 // Message boxes and the file dialogs, with seams for tests; without a display, message boxes
 // speak on standard error and take the answer that changes nothing.
 
-#include "afxdoc.h"
-#include "afxres.h"
 #include "afxwin.h"
 #include "outstream.h"
 
@@ -11,10 +9,19 @@
 #include <QMessageBox>
 
 namespace {
+bool g_headless = false;
 QMessageBox* g_activeBox = nullptr;
 MessageBoxHook g_messageBoxHook;
 FileDialogHook g_fileDialogHook;
 } // namespace
+
+bool AfxIsHeadless() {
+    return g_headless;
+}
+
+void AfxSetHeadless(bool headless) {
+    g_headless = headless;
+}
 
 bool AfxEndActiveMessageBox() {
     if (!g_activeBox)
@@ -40,7 +47,7 @@ int AfxMessageBox(const QString& text, UINT nType) {
         return buttons == MB_YESNO ? IDNO : IDOK;
     }
     QMessageBox box(AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr);
-    box.setWindowTitle(AfxGetApp() ? AfxGetApp()->m_pszAppName : QStringLiteral("Kestro"));
+    box.setWindowTitle(AfxGetThread() ? AfxGetThread()->m_pszAppName : QString());
     box.setTextFormat(Qt::PlainText); // texts may hold file names; never read them as markup
     box.setText(QString(text).replace("\r\n", "\n"));
     switch (nType & 0xF0) {
@@ -81,18 +88,12 @@ void AfxSetFileDialogHook(FileDialogHook hook) {
     g_fileDialogHook = std::move(hook);
 }
 
-QString AfxGetFileName(bool open, const QString& suggested) {
+QString AfxGetFileName(bool open, const QString& suggested, const QString& filter,
+                       const QString& extension) {
     if (g_fileDialogHook)
         return g_fileDialogHook(open, suggested);
     if (AfxIsHeadless())
         return {};
-    // The filter and default extension of the template's document string.
-    QString filter;
-    QString extension;
-    if (CSingleDocTemplate* docTemplate = AfxGetApp() ? AfxGetApp()->GetDocTemplate() : nullptr) {
-        filter = AfxDocStringField(docTemplate->GetResourceId(), DocString::FilterName);
-        extension = AfxDocStringField(docTemplate->GetResourceId(), DocString::FilterExt);
-    }
     QWidget* owner = AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr;
     QString path = open ? QFileDialog::getOpenFileName(owner, QString(), suggested, filter)
                         : QFileDialog::getSaveFileName(owner, QString(), suggested, filter);

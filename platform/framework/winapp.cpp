@@ -1,20 +1,16 @@
 // The application object: command line, the main message loop and the program's end.
 
+#include "afxapp.h"
 #include "afxdlg.h"
 #include "afxdoc.h"
 #include "afxprofile.h"
 #include "afxres.h"
-#include "afxwin.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 
 namespace {
 CWinApp* g_app = nullptr;
-QEventLoop* g_mainLoop = nullptr;
-bool g_headless = false;
-int g_endStatus = 0; // the status the program's end asked for
 } // namespace
 
 CWinApp::CWinApp(const char* lpszAppName) : m_profile(std::make_unique<Profile>()) {
@@ -57,7 +53,11 @@ void CWinApp::OnFileNew() {
 }
 
 void CWinApp::OnFileOpen() {
-    const QString path = AfxGetFileName(true, QString());
+    const QString path =
+        m_pTemplate
+            ? AfxGetFileName(true, QString(), m_pTemplate->GetDocString(DocString::FilterName),
+                             m_pTemplate->GetDocString(DocString::FilterExt))
+            : QString();
     if (!path.isEmpty() && m_pTemplate)
         m_pTemplate->OpenDocumentFile(path);
 }
@@ -113,47 +113,17 @@ CWinApp* AfxGetApp() {
     return g_app;
 }
 
-CWnd* AfxGetMainWnd() {
-    return g_app ? g_app->m_pMainWnd : nullptr;
-}
-
 int AfxWinMain(const QStringList& arguments) {
     CWinApp* app = AfxGetApp();
     if (!app)
         return 1;
-    g_endStatus = 0;
     app->m_arguments = arguments;
     if (app->m_pszAppName.isEmpty())
         app->m_pszAppName = QCoreApplication::applicationName();
-    int result = 1;
-    if (app->InitInstance()) {
-        QEventLoop loop;
-        g_mainLoop = &loop;
-        result = loop.exec();
-        g_mainLoop = nullptr;
-    }
+    const int result = app->InitInstance() ? app->Run() : 1;
     // Whatever is still open goes while the widgets' application still exists.
     if (CSingleDocTemplate* docTemplate = app->GetDocTemplate())
         docTemplate->CloseAllDocuments();
     const int exitCode = app->ExitInstance();
-    if (result == 0)
-        result = g_endStatus;
     return result != 0 ? result : exitCode;
-}
-
-void AfxEndMessageLoop(int exitCode) {
-    // Kept apart from the loop: the end may come while the loop is not running yet, or from
-    // inside a nested one.
-    if (g_endStatus == 0)
-        g_endStatus = exitCode;
-    if (g_mainLoop)
-        g_mainLoop->exit(exitCode);
-}
-
-bool AfxIsHeadless() {
-    return g_headless;
-}
-
-void AfxSetHeadless(bool headless) {
-    g_headless = headless;
 }

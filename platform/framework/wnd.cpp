@@ -73,12 +73,12 @@ public:
             if (ask)
                 QCoreApplication::postEvent(this, new QEvent(kDeliverEvent));
             // The settings are looked at once while one message is handled.
-            CWinApp* app = AfxGetApp();
-            if (app)
-                app->BeginMessage();
+            CWinThread* thread = AfxGetThread();
+            if (thread)
+                thread->BeginMessage();
             m_owner->WindowProc(m.message, m.wParam, m.lParam);
-            if (app && app == AfxGetApp())
-                app->EndMessage();
+            if (thread && thread == AfxGetThread())
+                thread->EndMessage();
             if (!alive)
                 return true; // the message closed the window
         }
