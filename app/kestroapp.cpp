@@ -2,11 +2,14 @@
 
 #include "afxdoc.h"
 #include "app/aboutdlg.h"
+#include "app/autostart.h"
 #include "app/kestroframe.h"
 #include "log/kestrodoc.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "watch/kestroview.h"
+
+#include <QCoreApplication>
 
 // No name of its own: the application is named after its program file, and so are its
 // settings. Its resources are known to the framework from the start, as a program's are.
@@ -38,11 +41,35 @@ BOOL CKestroApp::OnCmdMsg(UINT nID) {
         {ID_APP_ABOUT, &CKestroApp::OnAppAbout},
         {ID_FILE_NEW, &CKestroApp::OnFileNew},
         {ID_FILE_OPEN, &CKestroApp::OnFileOpen},
+        {ID_TOOLS_STARTATLOGIN, &CKestroApp::OnStartAtLogin},
     };
     return DispatchCommand(this, table, nID) || CWinApp::OnCmdMsg(nID);
+}
+
+BOOL CKestroApp::OnUpdateCmdUI(CCmdUI* pCmdUI) {
+    static const UpdateEntry<CKestroApp> table[] = {
+        {ID_TOOLS_STARTATLOGIN, &CKestroApp::OnUpdateStartAtLogin},
+    };
+    return DispatchUpdate(this, table, pCmdUI) || CWinApp::OnUpdateCmdUI(pCmdUI);
 }
 
 void CKestroApp::OnAppAbout() {
     CAboutDlg aboutDlg;
     aboutDlg.DoModal();
+}
+
+void CKestroApp::OnStartAtLogin() {
+    const bool on = !kestro::IsStartAtLogin();
+    const QStringList folders = AfxGetShell() ? AfxGetShell()->GetWatchFolders() : QStringList();
+    QString why;
+    if (!kestro::SetStartAtLogin(on, QCoreApplication::applicationFilePath(), folders, &why))
+        AfxMessageBox(QStringLiteral("%1 cannot %2 at login: %3")
+                          .arg(m_pszAppName,
+                               on ? QStringLiteral("start") : QStringLiteral("stop starting"), why),
+                      MB_ICONHAND);
+}
+
+// The check mark shows whether the entry is there, whoever put it there.
+void CKestroApp::OnUpdateStartAtLogin(CCmdUI* pCmdUI) {
+    pCmdUI->SetCheck(kestro::IsStartAtLogin() ? 1 : 0);
 }

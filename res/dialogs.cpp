@@ -13,14 +13,15 @@ const DialogRes kAbout{
     154,
     {
         {-1, K::Icon, {}, 17, 20, 20, 20, false, IDR_MAINFRAME},
-        {-1, K::Static, QStringLiteral("Kestro Version V" KESTRO_VERSION "\nWindows Mobile 2003"),
-         53, 10, 80, 18},
+        {-1, K::Static, QStringLiteral("Kestro Version V" KESTRO_VERSION "\nLinux"), 53, 10, 80,
+         18},
         {-1, K::Static, QStringLiteral("Tobrek\nFile-system event logger"), 53, 30, 80, 18},
         {-1, K::Static,
-         QStringLiteral("Kestro is started minimized.\n\nYou may run Kestro at System Startup, by "
-                        "placing a Shortcut to it into your Windows StartUp Folder.\n\nA Tray "
-                        "Icon on the Today Screen indicates Kestro is running.\nClick on that "
-                        "Icon shows Kestro's main Window."),
+         QStringLiteral("Kestro is started minimized.\n\nYou may run Kestro when you log in, "
+                        "with Start at Login in the Tools menu or the Tray Icon's menu, which "
+                        "puts it into your desktop's autostart.\n\nA Tray Icon in the System "
+                        "Tray indicates Kestro is running.\nClick on that Icon shows Kestro's "
+                        "main Window."),
          10, 55, 121, 87},
     }};
 
@@ -38,17 +39,47 @@ const DialogRes kSetup{
         {-1, K::Static, QStringLiteral("Older events are dropped."), 10, 68, 120, 8},
     }};
 
+// Resizable: the texts take the width it grows by, the description the height too; the
+// buttons keep to their corners.
 const DialogRes kEventDetails{
     QStringLiteral("Event Details"),
     137,
     154,
     {
-        {IDC_LEVEL, K::Static, QStringLiteral("INFORMATION"), 5, 15, 125, 8, true},
-        {IDC_DATETIME, K::Static, QStringLiteral("DateTime"), 5, 33, 125, 8, true},
-        {IDC_DESCRIPTION, K::MultiLineEdit, {}, 7, 55, 124, 70},
-        {IDC_PREVIOUS, K::Button, QStringLiteral("Previous"), 7, 133, 50, 14},
-        {IDC_NEXT, K::Button, QStringLiteral("Next"), 82, 133, 50, 14},
-    }};
+        {IDC_LEVEL,
+         K::Static,
+         QStringLiteral("INFORMATION"),
+         5,
+         15,
+         125,
+         8,
+         true,
+         0,
+         {0, 0, 100, 0}},
+        {IDC_DATETIME,
+         K::Static,
+         QStringLiteral("DateTime"),
+         5,
+         33,
+         125,
+         8,
+         true,
+         0,
+         {0, 0, 100, 0}},
+        {IDC_DESCRIPTION, K::MultiLineEdit, {}, 7, 55, 124, 70, false, 0, {0, 0, 100, 100}},
+        {IDC_PREVIOUS,
+         K::Button,
+         QStringLiteral("Previous"),
+         7,
+         133,
+         50,
+         14,
+         false,
+         0,
+         {0, 100, 0, 0}},
+        {IDC_NEXT, K::Button, QStringLiteral("Next"), 82, 133, 50, 14, false, 0, {100, 100, 0, 0}},
+    },
+    true};
 
 const DialogRes kSfeHelp{
     QStringLiteral("SFE Help"),

@@ -1,75 +1,56 @@
-// The program's icons, drawn here rather than shipped as images: the three level images of
-// the list, the program icon and the tray icon. Shapes only, no text, so they look the same
-// whatever fonts the machine has.
+// The program's icons, drawn from the SVG files in res/icons (built into the program): the
+// three level images of the list, the program icon and the tray icon. Drawn at the size and
+// pixel density they are shown at, so that they stay sharp on a high density screen.
 
 #include "res/resources.h"
 
 #include "res/resource.h"
 
+#include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
-#include <QPainterPath>
+#include <QSvgRenderer>
+#include <memory>
 
 namespace {
 
-const QColor kMagenta(255, 0, 255);
+const QString kProgramIcon = QStringLiteral(":/icons/Kestro.svg");
+const QString kLevelIcons[] = {QStringLiteral(":/icons/information.svg"),
+                               QStringLiteral(":/icons/warning.svg"),
+                               QStringLiteral(":/icons/alert.svg")};
 
-void DrawInformation(QPainter& p, int x) {
-    QPainterPath bubble;
-    bubble.addRoundedRect(QRectF(x + 1.5, 1.5, 13, 10), 3, 3);
-    bubble.moveTo(x + 4, 11.5);
-    bubble.lineTo(x + 3, 15);
-    bubble.lineTo(x + 8, 11.5);
-    p.setPen(QPen(QColor(40, 40, 40), 1));
-    p.setBrush(Qt::white);
-    p.drawPath(bubble.simplified());
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 70, 200));
-    p.drawRect(x + 7, 3, 2, 2); // the dot of the i
-    p.drawRect(x + 7, 6, 2, 4); // its stem
+// An icon that draws its picture anew at whatever size and density it is asked for.
+class SvgIconEngine final : public QIconEngine {
+public:
+    explicit SvgIconEngine(std::shared_ptr<QSvgRenderer> renderer)
+        : m_renderer(std::move(renderer)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        m_renderer->render(painter, rect);
+    }
+    // size is in device pixels; QIcon sets the density of what it hands out.
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        m_renderer->render(&painter, QRectF(QPointF(), QSizeF(size)));
+        painter.end();
+        return QPixmap::fromImage(image);
+    }
+    QIconEngine* clone() const override { return new SvgIconEngine(m_renderer); }
+    bool isNull() override { return !m_renderer->isValid(); }
+
+private:
+    std::shared_ptr<QSvgRenderer> m_renderer;
+};
+
+QIcon SvgIcon(const QString& path) {
+    return QIcon(new SvgIconEngine(std::make_shared<QSvgRenderer>(path)));
 }
 
-void DrawWarning(QPainter& p, int x) {
-    QPolygonF triangle{QPointF(x + 8, 1), QPointF(x + 15, 14.5), QPointF(x + 1, 14.5)};
-    p.setPen(QPen(QColor(90, 70, 0), 1));
-    p.setBrush(QColor(255, 210, 0));
-    p.drawPolygon(triangle);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::black);
-    p.drawRect(x + 7, 5, 2, 5);
-    p.drawRect(x + 7, 11, 2, 2);
-}
-
-void DrawAlert(QPainter& p, int x) {
-    p.setPen(QPen(QColor(120, 0, 0), 1));
-    p.setBrush(QColor(220, 20, 20));
-    p.drawEllipse(QRectF(x + 1, 1, 14, 14));
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRect(x + 7, 4, 2, 6);
-    p.drawRect(x + 7, 11, 2, 2);
-}
-
-// A watching eye on a dark blue disc: the program and its tray icon.
-QPixmap DrawProgramIcon(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 16.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(20, 50, 110));
-    p.drawEllipse(QRectF(0.5 * s, 0.5 * s, 15 * s, 15 * s));
-    QPainterPath eye;
-    eye.moveTo(2 * s, 8 * s);
-    eye.quadTo(8 * s, 1.5 * s, 14 * s, 8 * s);
-    eye.quadTo(8 * s, 14.5 * s, 2 * s, 8 * s);
-    p.setBrush(Qt::white);
-    p.drawPath(eye);
-    p.setBrush(QColor(230, 140, 0));
-    p.drawEllipse(QPointF(8 * s, 8 * s), 2.6 * s, 2.6 * s);
-    p.setBrush(Qt::black);
-    p.drawEllipse(QPointF(8 * s, 8 * s), 1.2 * s, 1.2 * s);
-    return pixmap;
+// The densest screen's pixels per logical pixel: a list row may move to any screen.
+qreal DevicePixelRatio() {
+    return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
 }
 
 } // namespace
@@ -77,22 +58,23 @@ QPixmap DrawProgramIcon(int size) {
 QPixmap LoadResBitmap(unsigned id) {
     if (id != IDB_LEVELS)
         return {};
-    QPixmap strip(48, 16);
-    strip.fill(kMagenta);
-    QPainter p(&strip);
-    DrawInformation(p, 0);
-    DrawWarning(p, 16);
-    DrawAlert(p, 32);
-    return strip;
+    // Drawn on transparency, not on the handheld bitmap's magenta: the edges of a drawing at
+    // any density blend with what is under them, not with a mask colour.
+    const qreal ratio = DevicePixelRatio();
+    const int side = qRound(16 * ratio);
+    QImage strip(side * 3, side, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::transparent);
+    QPainter painter(&strip);
+    for (int i = 0; i < 3; ++i)
+        QSvgRenderer(kLevelIcons[i]).render(&painter, QRectF(i * side, 0, side, side));
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(strip);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 QIcon LoadResIcon(unsigned id) {
-    QIcon icon;
-    if (id == IDR_MAINFRAME) {
-        icon.addPixmap(DrawProgramIcon(32));
-        icon.addPixmap(DrawProgramIcon(16));
-    } else if (id == IDI_TRAYICON) {
-        icon.addPixmap(DrawProgramIcon(16));
-    }
-    return icon;
+    if (id == IDR_MAINFRAME || id == IDI_TRAYICON)
+        return SvgIcon(kProgramIcon);
+    return {};
 }

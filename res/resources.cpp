@@ -16,22 +16,41 @@ QString LoadResString(unsigned id) {
     }
 }
 
+// "&" marks each item's mnemonic (Alt+T opens Tools); the keys come from the accelerators.
 std::vector<MenuRes> LoadMenuRes(unsigned id) {
-    if (id != IDR_MAINFRAME)
-        return {};
-    return {{LoadResString(IDS_TOOLS),
-             {
-                 {ID_FILE_NEW, QStringLiteral("Clear Log ...")},
-                 {ID_FILE_SAVE, QStringLiteral("Save Log")},
-                 {ID_FILE_SAVE_AS, QStringLiteral("Save Log As ...")},
-                 {0, {}},
-                 {ID_TOOLS_SETUP, QStringLiteral("Setup ...")},
-                 {0, {}},
-                 {ID_APP_ABOUT, QStringLiteral("About Kestro ...")},
-                 {0, {}},
-                 {ID_TOOLS_MINIMIZE, QStringLiteral("Minimize")},
-                 {ID_APP_EXIT, QStringLiteral("Exit ...")},
-             }}};
+    if (id == IDR_MAINFRAME) {
+        return {{QStringLiteral("&Tools"),
+                 {
+                     {ID_FILE_NEW, QStringLiteral("&Clear Log ...")},
+                     {ID_FILE_SAVE, QStringLiteral("&Save Log")},
+                     {ID_FILE_SAVE_AS, QStringLiteral("Save Log &As ...")},
+                     {0, {}},
+                     {ID_TOOLS_SETUP, QStringLiteral("Se&tup ...")},
+                     {ID_TOOLS_STARTATLOGIN, QStringLiteral("Start at &Login")},
+                     {0, {}},
+                     {ID_APP_ABOUT, QStringLiteral("A&bout Kestro ...")},
+                     {0, {}},
+                     {ID_TOOLS_MINIMIZE, QStringLiteral("&Minimize")},
+                     {ID_APP_EXIT, QStringLiteral("E&xit ...")},
+                 }}};
+    }
+    if (id == IDR_POPUPS) {
+        return {{QStringLiteral("List"),
+                 {
+                     {ID_VIEW_DETAILS, QStringLiteral("Event &Details")},
+                     {ID_EDIT_COPY, QStringLiteral("&Copy")},
+                 }},
+                {QStringLiteral("Tray"),
+                 {
+                     {ID_VIEW_SHOWWINDOW, QStringLiteral("S&how Kestro")},
+                     {ID_TOOLS_SETUP, QStringLiteral("Se&tup ...")},
+                     {ID_FILE_SAVE, QStringLiteral("&Save Log")},
+                     {ID_TOOLS_STARTATLOGIN, QStringLiteral("Start at &Login")},
+                     {0, {}},
+                     {ID_APP_EXIT, QStringLiteral("E&xit ...")},
+                 }}};
+    }
+    return {};
 }
 
 std::vector<AccelRes> LoadAccelerators(unsigned id) {

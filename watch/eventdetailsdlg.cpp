@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 
 namespace {
@@ -28,6 +29,16 @@ protected:
 private:
     CEventDetailsDlg* m_dlg;
 };
+
+// First shown, the dialog is wider than its layout, so that a path takes fewer lines; within
+// the screen it is on.
+void OpenWide(QDialog* dialog) {
+    dialog->adjustSize();
+    QSize size(dialog->width() * 2, dialog->height() * 5 / 4);
+    if (const QScreen* screen = dialog->screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    dialog->resize(size.expandedTo(dialog->minimumSizeHint()));
+}
 } // namespace
 
 CEventDetailsDlg::CEventDetailsDlg(CWnd* pParent) : CDialog(IDD_EVENTDETAILS, pParent, OkButton) {
@@ -35,8 +46,16 @@ CEventDetailsDlg::CEventDetailsDlg(CWnd* pParent) : CDialog(IDD_EVENTDETAILS, pP
 
 BOOL CEventDetailsDlg::OnInitDialog() {
     const BOOL result = CDialog::OnInitDialog();
-    if (QDialog* dialog = GetDialog())
-        dialog->installEventFilter(new FrameCloseIsOk(dialog, this));
+    QDialog* dialog = GetDialog();
+    if (!dialog)
+        return result;
+    dialog->installEventFilter(new FrameCloseIsOk(dialog, this));
+    if (!HasKeptPlacement())
+        OpenWide(dialog);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_DESCRIPTION))) {
+        edit->moveCursor(QTextCursor::Start);
+        edit->verticalScrollBar()->setValue(0);
+    }
     return result;
 }
 
@@ -60,17 +79,4 @@ void CEventDetailsDlg::OnPrevious() {
 
 void CEventDetailsDlg::OnNext() {
     EndDialog(kNext);
-}
-
-// Whatever the user scrolled or selected, every repaint shows the description from its start
-// with nothing selected.
-void CEventDetailsDlg::OnPaint() {
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(GetDlgItem(IDC_DESCRIPTION))) {
-        QTextCursor cursor = edit->textCursor();
-        cursor.movePosition(QTextCursor::Start);
-        edit->setTextCursor(cursor);
-        edit->ensureCursorVisible();
-        edit->horizontalScrollBar()->setValue(edit->horizontalScrollBar()->minimum());
-        edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->minimum());
-    }
 }

@@ -18,8 +18,9 @@ public:
     void OnNext();
 
 protected:
+    // Shows the description from its start, each time a row is shown (not at every repaint,
+    // which would take the text away from under a user scrolling it).
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnCmdMsg(UINT nID) override;
-    void OnPaint() override;
 };

@@ -8,11 +8,28 @@
 #include "watch/eventrules.h"
 #include "watch/eventtext.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTreeView>
+
 IMPLEMENT_DYNCREATE(CKestroView)
 
 namespace {
 CShell& Shell() {
     return *AfxGetShell();
+}
+
+// A tray icon's tip holds 127 characters: a longer line keeps its start (the time and the
+// event) and its end (the file's name).
+constexpr int kTipLength = 127;
+// A burst of lines changes the tip a few times a second, not at every line.
+constexpr UINT kTipDelayMs = 250;
+
+void ShowMainWindow() {
+    if (CWnd* main = AfxGetMainWnd()) {
+        main->ShowWindow(SW_SHOWNORMAL);
+        main->SetForegroundWindow();
+    }
 }
 } // namespace
 
@@ -43,12 +60,15 @@ LRESULT CKestroView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             OnFileChangeInfo(reinterpret_cast<FILECHANGENOTIFY*>(lParam));
         break;
     case WM_TRAYNOTIFY:
-        if (lParam == WM_LBUTTONDOWN) {
-            if (CWnd* main = AfxGetMainWnd()) {
-                main->ShowWindow(SW_SHOWNORMAL);
-                main->SetForegroundWindow();
-            }
-        }
+        if (lParam == WM_LBUTTONDOWN)
+            ShowMainWindow();
+        break;
+    case WM_BUBBLEACTIVATE:
+        ShowMainWindow();
+        break;
+    case WM_TIMER:
+        if (wParam == IDT_TRAYTIP)
+            UpdateTrayTip();
         break;
     case WM_DESTROY:
         SetTrayIcon(FALSE);
@@ -103,6 +123,14 @@ void CKestroView::OnInitialUpdate() {
     list.DeleteColumn(0);
     list.DeleteAllItems();
     list.InsertColumn(0, QStringLiteral("Event Description"), LVCFMT_LEFT, 227, -1);
+    list.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
+    // A line wider than the list keeps its time and event on the left and the file's name on
+    // the right; its tooltip holds all of it.
+    list.GetView()->setTextElideMode(Qt::ElideMiddle);
+    if (!m_listMenu.GetMenu())
+        m_listMenu.LoadMenu(IDR_POPUPS, IDM_POPUP_LIST, this, IDR_MAINFRAME);
+    if (!m_trayMenu.GetMenu())
+        m_trayMenu.LoadMenu(IDR_POPUPS, IDM_POPUP_TRAY, this);
 
     const QString& line = GetDocument()->m_strLastLine;
     list.InsertItem(0, kestro::DisplayText(line), kestro::LevelIconIndex(line));
@@ -126,6 +154,10 @@ void CKestroView::OnUpdate(CView*, LPARAM, CObject*) {
     list.InsertItem(0, text, kestro::LevelIconIndex(line));
     if (line.startsWith(u'A'))
         ShowAlertBubble(text);
+    if (!m_bTipDue) {
+        m_bTipDue = true;
+        SetTimer(IDT_TRAYTIP, kTipDelayMs);
+    }
 }
 
 void CKestroView::SetTrayIcon(BOOL bAdd) {
@@ -133,10 +165,35 @@ void CKestroView::SetTrayIcon(BOOL bAdd) {
     nid.cbSize = 152;
     nid.hWnd = this;
     nid.uID = IDI_TRAYICON;
-    nid.uFlags = NIF_MESSAGE | NIF_ICON;
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = WM_TRAYNOTIFY;
     nid.hIcon = LoadResIcon(IDI_TRAYICON);
+    nid.szTip = TrayTip();
+    nid.pContextMenu = &m_trayMenu;
     Shell().Shell_NotifyIcon(bAdd == TRUE ? NIM_ADD : NIM_DELETE, &nid);
+}
+
+QString CKestroView::TrayTip() const {
+    const QString name = AfxGetThread() ? AfxGetThread()->m_pszAppName : QString();
+    const QString line = kestro::DisplayText(GetDocument()->m_strLastLine);
+    QString tip = line.isEmpty() ? name : name + u'\n' + line;
+    if (tip.size() > kTipLength) {
+        const qsizetype tail = (kTipLength - 1) / 2;
+        tip = tip.left(kTipLength - 1 - tail) + QChar(0x2026) + tip.right(tail);
+    }
+    return tip;
+}
+
+void CKestroView::UpdateTrayTip() {
+    KillTimer(IDT_TRAYTIP);
+    m_bTipDue = false;
+    NOTIFYICONDATA nid;
+    nid.cbSize = 152;
+    nid.hWnd = this;
+    nid.uID = IDI_TRAYICON;
+    nid.uFlags = NIF_TIP;
+    nid.szTip = TrayTip();
+    Shell().Shell_NotifyIcon(NIM_MODIFY, &nid);
 }
 
 void CKestroView::ShowAlertBubble(QString displayText) {
@@ -148,7 +205,7 @@ void CKestroView::ShowAlertBubble(QString displayText) {
     nd.hicon = LoadResIcon(IDI_TRAYICON);
     nd.grfFlags = SHNF_CRITICAL;
     nd.clsid = CLSID_KestroAlert;
-    nd.hwndSink = nullptr;
+    nd.hwndSink = this; // its activation brings the window to the front
     nd.pszHTML = kestro::BubbleHtml(displayText);
     nd.pszTitle = QStringLiteral("Kestro Alert");
     nd.lParam = 0;
@@ -165,7 +222,45 @@ BOOL CKestroView::OnChildNotify(const NMHDR& header, LRESULT* pResult) {
         OnReturn(&copy, pResult);
         return TRUE;
     }
+    if (header.code == NM_RCLICK) {
+        NMITEMACTIVATE item = static_cast<const NMITEMACTIVATE&>(header);
+        OnRClick(&item, pResult);
+        return TRUE;
+    }
     return FALSE;
+}
+
+void CKestroView::OnRClick(NMHDR* pNMHDR, LRESULT* pResult) {
+    const auto* item = static_cast<NMITEMACTIVATE*>(pNMHDR);
+    if (item->iItem >= 0)
+        m_listMenu.TrackPopupMenu(item->ptAction);
+    *pResult = 0;
+}
+
+BOOL CKestroView::OnCmdMsg(UINT nID) {
+    static const CommandEntry<CKestroView> table[] = {
+        {ID_EDIT_COPY, &CKestroView::OnEditCopy},
+        {ID_VIEW_DETAILS, &CKestroView::OnViewDetails},
+        {ID_VIEW_SHOWWINDOW, &CKestroView::OnViewShowWindow},
+    };
+    return DispatchCommand(this, table, nID) || CListView::OnCmdMsg(nID);
+}
+
+// The selected row's text as the list shows it.
+void CKestroView::OnEditCopy() {
+    const CListCtrl& list = GetListCtrl();
+    const int row = list.GetNextItem(-1, LVNI_SELECTED);
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(list.GetItemText(row, 0));
+}
+
+void CKestroView::OnViewDetails() {
+    LRESULT result = 0;
+    RunDetailsWalk(&result);
+}
+
+void CKestroView::OnViewShowWindow() {
+    ShowMainWindow();
 }
 
 void CKestroView::OnClick(NMHDR*, LRESULT* pResult) {

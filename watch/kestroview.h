@@ -1,6 +1,7 @@
 #pragma once
 
 #include "afxlist.h"
+#include "afxmenu.h"
 #include "shell.h"
 
 #include <vector>
@@ -30,6 +31,13 @@ public:
 
     void OnClick(NMHDR* pNMHDR, LRESULT* pResult);
     void OnReturn(NMHDR* pNMHDR, LRESULT* pResult);
+    void OnRClick(NMHDR* pNMHDR, LRESULT* pResult);
+
+    // Commands of the list's and the tray icon's menus, and Ctrl+C.
+    BOOL OnCmdMsg(UINT nID) override;
+    void OnEditCopy();
+    void OnViewDetails();
+    void OnViewShowWindow();
 
     CImageList m_imageList;
     BOOL m_bListening = FALSE;
@@ -40,6 +48,13 @@ protected:
 private:
     void OnFileChangeInfo(FILECHANGENOTIFY* record);
     void RunDetailsWalk(LRESULT* pResult);
+    // The tray icon's tip: the program's name and the newest line.
+    QString TrayTip() const;
+    void UpdateTrayTip();
+
+    CMenu m_listMenu;
+    CMenu m_trayMenu;
+    bool m_bTipDue = false; // the newest line is not in the tray icon's tip yet
 
     // Notifications that arrive while an automatic save runs (in a message box's loop) wait
     // until the line that started the save is shown, so the list keeps the log's order.

@@ -52,6 +52,11 @@ public:
     void BeginMessage() override;
     void EndMessage() override;
 
+    // In a section of its own of the settings file, never written through a file that is
+    // not a regular one.
+    QByteArray LoadWindowPlacement() override;
+    void StoreWindowPlacement(const QByteArray& placement) override;
+
     QStringList m_arguments; // command line without the program and the options
 
 private:

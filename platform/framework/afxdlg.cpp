@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <vector>
 
 namespace {
 CDialog* g_activeModal = nullptr;
@@ -46,6 +48,41 @@ protected:
 private:
     int m_tabStop;
 };
+
+// The controls at the places the layout gives them. In a resizable dialog each one follows
+// the growth beyond the layout's size as its anchor says.
+class Page : public QWidget {
+public:
+    Page(QSize layoutSize, QWidget* parent) : QWidget(parent), m_layoutSize(layoutSize) {}
+
+    void Place(QWidget* control, const QRect& rect, const DlgAnchor& anchor) {
+        control->setGeometry(rect);
+        m_placed.push_back({control, rect, anchor});
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int dx = std::max(0, width() - m_layoutSize.width());
+        const int dy = std::max(0, height() - m_layoutSize.height());
+        for (const Placed& placed : m_placed) {
+            if (!placed.control)
+                continue;
+            const DlgAnchor& a = placed.anchor;
+            QRect rect = placed.rect.translated(dx * a.moveX / 100, dy * a.moveY / 100);
+            rect.setSize(rect.size() + QSize(dx * a.sizeX / 100, dy * a.sizeY / 100));
+            placed.control->setGeometry(rect);
+        }
+    }
+
+private:
+    struct Placed {
+        QPointer<QWidget> control;
+        QRect rect;
+        DlgAnchor anchor;
+    };
+    QSize m_layoutSize;
+    std::vector<Placed> m_placed;
+};
 } // namespace
 
 class CDialog::Widget : public QDialog {
@@ -53,10 +90,6 @@ public:
     Widget(CDialog* owner, QWidget* parent) : QDialog(parent), m_owner(owner) {}
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QDialog::paintEvent(event);
-        m_owner->OnPaint();
-    }
     // OK, Cancel and Escape go through the dialog's own handlers, as commands.
     void accept() override { m_owner->SendMessage(WM_COMMAND, IDOK); }
     void reject() override { m_owner->SendMessage(WM_COMMAND, IDCANCEL); }
@@ -131,9 +164,13 @@ QWidget* MakeStatic(const DlgItemRes& item, double unitX, QWidget* page) {
 
 QWidget* MakeEdit(const DlgItemRes& item, QWidget* page) {
     if (item.kind == DlgItemKind::MultiLineEdit) {
+        // A path longer than the edit is wide wraps, after a "/" where it can, so that it is
+        // read without scrolling sideways.
         auto* edit = new QPlainTextEdit(page);
         edit->setReadOnly(true);
-        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         return edit;
     }
     auto* edit = new QLineEdit(page);
@@ -190,12 +227,17 @@ void CDialog::Build() {
     dialog->setWindowTitle(res->caption);
     const Scale scale = FitScale(*res, QFontMetrics(dialog->font()));
 
-    auto* page = new QWidget(dialog);
-    page->setFixedSize(Px(res->cx, scale.x), Px(res->cy, scale.y));
+    const QSize layoutSize(Px(res->cx, scale.x), Px(res->cy, scale.y));
+    auto* page = new Page(layoutSize, dialog);
+    page->setMinimumSize(layoutSize);
+    if (!res->resizable)
+        page->setMaximumSize(layoutSize);
     for (const DlgItemRes& item : res->items) {
         QWidget* control = MakeControl(item, scale.x, page);
-        control->setGeometry(Px(item.x, scale.x), Px(item.y, scale.y), Px(item.cx, scale.x),
-                             Px(item.cy, scale.y));
+        page->Place(control,
+                    QRect(Px(item.x, scale.x), Px(item.y, scale.y), Px(item.cx, scale.x),
+                          Px(item.cy, scale.y)),
+                    item.anchor);
         if (item.id >= 0)
             m_items[item.id] = control;
     }
@@ -211,10 +253,17 @@ void CDialog::Build() {
         QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(box);
     }
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setSizeConstraint(res->resizable ? QLayout::SetMinimumSize : QLayout::SetFixedSize);
+    dialog->setSizeGripEnabled(res->resizable);
+    // Shown again by the same object (the next step of a walk), the dialog takes the size and
+    // place the last one was left with.
+    if (!m_placement.isEmpty())
+        dialog->restoreGeometry(m_placement);
 }
 
 INT_PTR CDialog::DoModal() {
+    if (AfxIsEnding())
+        return -1;
     Build();
     auto* dialog = static_cast<Widget*>(GetWidget());
     if (!dialog)
@@ -232,7 +281,10 @@ INT_PTR CDialog::DoModal() {
     g_activeModal = this;
     const int result = dialog->exec();
     g_activeModal = m_pPreviousModal;
-    delete GetWidget(); // gone already if its owner went while it ran
+    if (GetWidget()) { // gone already if its owner went while it ran
+        m_placement = GetWidget()->saveGeometry();
+        delete GetWidget();
+    }
     m_items.clear();
     return result;
 }

@@ -25,7 +25,8 @@ public:
     ~CDialog() override;
 
     // Runs the dialog in a modal loop, in which posted messages keep being handled. Returns
-    // the end code: IDOK, IDCANCEL, whatever EndDialog gave, or -1 when it cannot be shown.
+    // the end code: IDOK, IDCANCEL, whatever EndDialog gave, or -1 when it cannot be shown
+    // (also while the program ends without questions).
     virtual INT_PTR DoModal();
     void EndDialog(int nResult);
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
@@ -40,8 +41,9 @@ protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     virtual void OnOK();
     virtual void OnCancel();
-    virtual void OnPaint() {}
     BOOL OnCmdMsg(UINT nID) override;
+    // Whether the dialog was shown before by this object, and is placed as it was left.
+    bool HasKeptPlacement() const { return !m_placement.isEmpty(); }
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
 private:
@@ -55,6 +57,7 @@ private:
     Buttons m_buttons;
     std::map<int, QWidget*> m_items;
     CDialog* m_pPreviousModal = nullptr;
+    QByteArray m_placement; // the window's geometry when it was last closed
 };
 
 // Moves a text between a member and control nID, the way the exchange runs.

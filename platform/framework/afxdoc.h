@@ -100,6 +100,7 @@ public:
 
     // Commands sent to the view go to the view, then to its document.
     BOOL OnCmdMsg(UINT nID) override;
+    BOOL OnUpdateCmdUI(CCmdUI* pCmdUI) override;
 
 private:
     friend class CSingleDocTemplate;
@@ -119,6 +120,8 @@ public:
     // application: the document's own commands must win over the application's general ones,
     // and the view comes first because it knows the current selection.
     BOOL OnCmdMsg(UINT nID) override;
+    BOOL OnUpdateCmdUI(CCmdUI* pCmdUI) override; // the same route
+    // Keeps the window's placement for the next run, when it was shown on a display.
     BOOL DestroyWindow() override;
 
 protected:

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemModel>
 #include <QBitmap>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,9 +16,13 @@ BOOL CImageList::Create(UINT nBitmapID, int cx, int, QColor crMask) {
     if (strip.isNull() || cx <= 0)
         return FALSE;
     m_images.clear();
-    for (int x = 0; x + cx <= strip.width(); x += cx) {
-        QPixmap image = strip.copy(x, 0, cx, strip.height());
-        image.setMask(image.createMaskFromColor(crMask));
+    const qreal ratio = strip.devicePixelRatio();
+    const int width = qRound(cx * ratio);
+    for (int x = 0; x + width <= strip.width(); x += width) {
+        QPixmap image = strip.copy(x, 0, width, strip.height());
+        image.setDevicePixelRatio(ratio);
+        if (!image.hasAlphaChannel())
+            image.setMask(image.createMaskFromColor(crMask));
         m_images.push_back(image);
     }
     return TRUE;
@@ -50,6 +55,7 @@ public:
     struct Column {
         QString heading;
         int width;
+        bool fills = false; // fills the list's width, never narrower than width
     };
     std::deque<Row> rows;
     std::vector<Column> columns;
@@ -76,6 +82,8 @@ public:
             return row.text;
         if (role == Qt::DecorationRole && images)
             return images->GetImage(row.image);
+        if (role == Qt::ToolTipRole) // the whole text, whatever of it the column shows
+            return AfxPlainTextToolTip(row.text);
         return {};
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -173,8 +181,32 @@ int CListCtrl::InsertColumn(int nCol, const QString& heading, int, int nWidth, i
     m_model->columns.insert(m_model->columns.begin() + nCol, {heading, nWidth});
     m_model->endInsertColumns();
     m_view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_view->header()->setStretchLastSection(false);
+    m_view->header()->setMinimumSectionSize(-1);
     m_view->setColumnWidth(nCol, nWidth);
     return nCol;
+}
+
+BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
+    if (nCol < 0 || nCol >= GetColumnCount())
+        return FALSE;
+    Model::Column& column = m_model->columns[static_cast<size_t>(nCol)];
+    if (cx == LVSCW_AUTOSIZE_USEHEADER) {
+        if (nCol != GetColumnCount() - 1)
+            return FALSE;
+        column.fills = true;
+        m_view->header()->setMinimumSectionSize(column.width);
+        m_view->header()->setStretchLastSection(true);
+        return TRUE;
+    }
+    if (cx < 0)
+        return FALSE;
+    column.width = cx;
+    column.fills = false;
+    m_view->header()->setStretchLastSection(false);
+    m_view->header()->setMinimumSectionSize(-1);
+    m_view->setColumnWidth(nCol, cx);
+    return TRUE;
 }
 
 int CListCtrl::GetColumnCount() const {
@@ -188,6 +220,8 @@ QString CListCtrl::GetColumnHeading(int nCol) const {
 int CListCtrl::GetColumnWidth(int nCol) const {
     if (nCol < 0 || nCol >= GetColumnCount())
         return 0;
+    if (m_view->model() == m_model)
+        return m_view->header()->sectionSize(nCol);
     return m_model->columns[static_cast<size_t>(nCol)].width;
 }
 
@@ -236,7 +270,7 @@ BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
 }
 
 // The list control's widget: a click (also on empty space, which clears the selection as a
-// list control does) and Enter become notifications to the view.
+// list control does), Enter and a right click become notifications to the view.
 class CListView::Widget : public QTreeView {
 public:
     explicit Widget(CListView* owner) : m_owner(owner) {}
@@ -259,6 +293,28 @@ protected:
             return;
         }
         QTreeView::keyPressEvent(event);
+    }
+    // A right click selects the row under it first, as in a list control; the menu key
+    // stands for the current row.
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QModelIndex index = currentIndex();
+        QPoint at = event->globalPos();
+        if (event->reason() == QContextMenuEvent::Keyboard) {
+            at = viewport()->mapToGlobal(visualRect(index).center());
+        } else {
+            index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+            if (index.isValid())
+                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                             QItemSelectionModel::Rows);
+        }
+        NMITEMACTIVATE item{};
+        item.hwndFrom = m_owner;
+        item.code = NM_RCLICK;
+        item.iItem = index.isValid() ? index.row() : -1;
+        item.ptAction = at;
+        LRESULT result = 0;
+        m_owner->OnChildNotify(item, &result);
+        event->accept();
     }
 
 private:

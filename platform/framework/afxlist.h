@@ -13,7 +13,9 @@ class QTreeView;
 
 class CImageList {
 public:
-    // Cuts the bitmap into images cx pixels wide; the mask colour becomes transparent.
+    // Cuts the bitmap into images cx pixels wide (logical pixels: a bitmap drawn for a high
+    // density screen keeps its sharpness); in a bitmap without transparency of its own the
+    // mask colour becomes transparent.
     BOOL Create(UINT nBitmapID, int cx, int nGrow, QColor crMask);
     void DeleteImageList() { m_images.clear(); }
     int GetImageCount() const { return static_cast<int>(m_images.size()); }
@@ -33,11 +35,20 @@ constexpr DWORD LVS_SINGLESEL = 0x4;
 constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
 constexpr UINT NM_CLICK = static_cast<UINT>(-2);
 constexpr UINT NM_RETURN = static_cast<UINT>(-4);
+constexpr UINT NM_RCLICK = static_cast<UINT>(-5);
+// The width that makes a column fill the rest of the list's width.
+constexpr int LVSCW_AUTOSIZE_USEHEADER = -2;
 
 struct NMHDR {
     HWND hwndFrom;
     UINT idFrom;
     UINT code;
+};
+// NM_RCLICK (a right click, or the keyboard's menu key): the row it is on, -1 for none, and
+// where a menu for it goes, on the screen.
+struct NMITEMACTIVATE : NMHDR {
+    int iItem;
+    QPoint ptAction;
 };
 
 class CListCtrl {
@@ -58,7 +69,11 @@ public:
     int InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem);
     int GetColumnCount() const;
     QString GetColumnHeading(int nCol) const;
+    // The width shown; without a display, the width asked for.
     int GetColumnWidth(int nCol) const;
+    // LVSCW_AUTOSIZE_USEHEADER on the last column: it fills the list's width and follows its
+    // resizing, never narrower than it was.
+    BOOL SetColumnWidth(int nCol, int cx);
 
     CImageList* GetImageList(int nImageList) const;
     CImageList* SetImageList(CImageList* pImageList, int nImageList);
@@ -88,7 +103,7 @@ public:
     void SetStyle(DWORD dwStyle);
 
 protected:
-    // The list's own notifications (a click, Enter), handed back to the view.
+    // The list's own notifications (a click, Enter, a right click), handed back to the view.
     virtual BOOL OnChildNotify(const NMHDR& header, LRESULT* pResult);
 
 private:

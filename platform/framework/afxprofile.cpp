@@ -253,22 +253,25 @@ QString CWinApp::Profile::ReadPath() const {
     return ::access(QFile::encodeName(self).constData(), R_OK) == 0 ? self : path;
 }
 
-bool CWinApp::Profile::MayWrite() const {
+bool CWinApp::Profile::MayWrite(bool quiet) const {
     struct stat st {};
     // Looked at without opening it: a named pipe or a device is never written through.
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return true;
-        kestro::Note(QStringLiteral("the settings are not saved, as the settings file %1 cannot "
-                                    "be looked at")
-                         .arg(Name(path)),
-                     errno);
+        if (!quiet)
+            kestro::Note(
+                QStringLiteral("the settings are not saved, as the settings file %1 cannot "
+                               "be looked at")
+                    .arg(Name(path)),
+                errno);
         return false;
     }
     if (Acceptable(st))
         return true;
-    kestro::Note(QStringLiteral("the settings are not saved, as the settings file %1 %2.")
-                     .arg(Name(path), Oddity(st)));
+    if (!quiet)
+        kestro::Note(QStringLiteral("the settings are not saved, as the settings file %1 %2.")
+                         .arg(Name(path), Oddity(st)));
     return false;
 }
 
@@ -307,6 +310,29 @@ QString CWinApp::GetProfileString(const QString& section, const QString& entry,
     if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
         return value.toStringList().join(u',');
     return value.toString();
+}
+
+namespace {
+const QString kPlacementSection = QStringLiteral("Window");
+const QString kPlacementEntry = QStringLiteral("Placement");
+} // namespace
+
+QByteArray CWinApp::LoadWindowPlacement() {
+    return QByteArray::fromBase64(GetProfileString(kPlacementSection, kPlacementEntry).toLatin1());
+}
+
+void CWinApp::StoreWindowPlacement(const QByteArray& placement) {
+    if (m_profile->path.isEmpty())
+        m_profile->path = ProfileFilePath();
+    // An odd settings file was reported when it was read; the placement goes unsaved. An
+    // unchanged one is not written either: the file keeps its form as its user left it.
+    if (placement == LoadWindowPlacement() || !m_profile->MayWrite(true))
+        return;
+    QSettings settings(m_profile->path, QSettings::IniFormat);
+    settings.setValue(kPlacementSection + u'/' + kPlacementEntry,
+                      QString::fromLatin1(placement.toBase64()));
+    settings.sync();
+    m_profile->Forget();
 }
 
 BOOL CWinApp::WriteProfileString(const QString& section, const QString& entry,

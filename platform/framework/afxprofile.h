@@ -31,8 +31,9 @@ struct CWinApp::Profile {
 
     // The settings as the file holds them now; null while there is no usable file.
     QSettings* Fresh();
-    // Whether the file may be written: absent, or a regular file of a sane size. Says why not.
-    bool MayWrite() const;
+    // Whether the file may be written: absent, or a regular file of a sane size. Says why not,
+    // unless quiet.
+    bool MayWrite(bool quiet = false) const;
     // The next read takes the file as it is then.
     void Forget() { loaded = false; }
     // While a message is handled, the file is looked at once. A nested message (in a modal

@@ -22,6 +22,7 @@
 #define ID_APP_ABOUT 57664
 #define ID_APP_EXIT 57665
 
+// A menu's texts may mark their mnemonic with "&" ("&&" is an ampersand).
 struct MenuItemRes {
     unsigned id; // 0 for a separator
     QString text;
@@ -37,7 +38,16 @@ struct AccelRes {
 };
 
 // Dialog layouts, in dialog units as the templates give them.
+// A multi-line edit is read-only and wraps its lines, after a "/" where it can.
 enum class DlgItemKind { Static, Icon, Edit, MultiLineEdit, Button, NumberEdit };
+// How a control follows a resizable dialog: the share (0 to 100) of the dialog's growth
+// beyond its layout by which the control moves right and down, and grows wider and taller.
+struct DlgAnchor {
+    int moveX = 0;
+    int moveY = 0;
+    int sizeX = 0;
+    int sizeY = 0;
+};
 struct DlgItemRes {
     int id; // -1 for none
     DlgItemKind kind;
@@ -45,11 +55,13 @@ struct DlgItemRes {
     int x, y, cx, cy;
     bool centered = false;
     unsigned icon = 0; // the icon an Icon item shows
+    DlgAnchor anchor = {};
 };
 struct DialogRes {
     QString caption;
-    int cx, cy;
+    int cx, cy; // the layout's size, and a resizable dialog's smallest
     std::vector<DlgItemRes> items;
+    bool resizable = false;
 };
 
 // What a program gives the framework; each answer is empty (or null) for an unknown id.

@@ -28,6 +28,7 @@ constexpr UINT WM_CREATE = 0x0001;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
 
@@ -88,11 +89,43 @@ bool DispatchCommand(T* target, const CommandEntry<T> (&table)[N], UINT id) {
     return false;
 }
 
+// What a command's update handler says of the menu item that sends it, asked just before
+// the menu shows: whether it is enabled, and whether it carries a check mark.
+class CCmdUI {
+public:
+    explicit CCmdUI(UINT nID) : m_nID(nID) {}
+    void Enable(BOOL bOn = TRUE) { m_bEnabled = bOn != FALSE; }
+    void SetCheck(int nCheck = 1) { m_nCheck = nCheck; }
+
+    UINT m_nID;
+    bool m_bEnabled = true;
+    int m_nCheck = -1; // -1: the item is not one that is checked
+};
+
+// An update handler entry: command id to the handler that sets its item's state.
+template <class T> struct UpdateEntry {
+    UINT id;
+    void (T::*handler)(CCmdUI*);
+};
+
+template <class T, std::size_t N>
+bool DispatchUpdate(T* target, const UpdateEntry<T> (&table)[N], CCmdUI* pCmdUI) {
+    for (const UpdateEntry<T>& entry : table) {
+        if (entry.id == pCmdUI->m_nID) {
+            (target->*entry.handler)(pCmdUI);
+            return true;
+        }
+    }
+    return false;
+}
+
 class CCmdTarget : public CObject {
 public:
     // Looks the command up in this object's table, then in its base classes'. TRUE when
     // some handler took it.
     virtual BOOL OnCmdMsg(UINT nID);
+    // The same route for the update of a command's menu item. TRUE when some handler took it.
+    virtual BOOL OnUpdateCmdUI(CCmdUI* pCmdUI);
 };
 
 class CWnd;
@@ -119,11 +152,20 @@ public:
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0,
                      std::function<void(LPARAM)> release = {});
 
+    // SW_SHOWNORMAL brings a minimized window back as it was before (maximized, if it was),
+    // and a shown one to its normal size.
     BOOL ShowWindow(int nCmdShow);
     void UpdateWindow();
     BOOL SetForegroundWindow();
+    // Centres the window, with its frame, over its owner's window (or the screen) and keeps
+    // it on the screen; its layout is made first, so that its size is the one it shows with.
     void CenterWindow();
     virtual BOOL DestroyWindow();
+
+    // A timer that sends WM_TIMER with the id every nElapse milliseconds until killed; one
+    // set again with the same id starts anew.
+    void SetTimer(UINT nIDEvent, UINT nElapse);
+    BOOL KillTimer(UINT nIDEvent);
 
 protected:
     void Attach(QWidget* widget);
@@ -161,6 +203,11 @@ public:
     virtual void BeginMessage() {}
     virtual void EndMessage() {}
 
+    // The main window's size, place and maximized state, kept between runs (QWidget's
+    // saveGeometry); empty when none is kept. Storing is quiet: it is no command of the user's.
+    virtual QByteArray LoadWindowPlacement() { return {}; }
+    virtual void StoreWindowPlacement(const QByteArray&) {}
+
     CWnd* m_pMainWnd = nullptr;
     QString m_pszAppName; // window titles of message boxes, the settings file's name
 };
@@ -174,9 +221,18 @@ public:
 
 CWinThread* AfxGetThread();
 CWnd* AfxGetMainWnd();
+// Whether the window object still exists, for messages to a window kept from earlier.
+BOOL AfxIsWindow(HWND hWnd);
+// Asks the main window's route (view, document, frame, application) for a command's state.
+BOOL AfxUpdateCmdUI(CCmdUI* pCmdUI);
 // Ends the thread's message loop, if it runs; Run then returns exitCode (the first one that
 // is not 0, if the loop is ended more than once).
 void AfxEndMessageLoop(int exitCode = 0);
+
+// The program is ending without asking anyone (a signal): no dialog, file dialog or
+// message box opens any more, as there is nobody left to answer it.
+void AfxSetEnding();
+bool AfxIsEnding();
 
 // Headless: no display. Message boxes print to standard error and answer at once.
 bool AfxIsHeadless();
@@ -196,3 +252,9 @@ using FileDialogHook = std::function<QString(bool open, const QString& suggested
 QString AfxGetFileName(bool open, const QString& suggested, const QString& filter = QString(),
                        const QString& extension = QString());
 void AfxSetFileDialogHook(FileDialogHook hook);
+// Closes the file dialog that is open, as Cancel; false when none is.
+bool AfxEndActiveFileDialog();
+
+// A tooltip that shows the text as it is: Qt takes a tooltip that looks like markup for
+// rich text, and a file name must never become markup. Long lines may wrap after a "/".
+QString AfxPlainTextToolTip(const QString& text);

@@ -188,3 +188,9 @@ BOOL CView::OnCmdMsg(UINT nID) {
         return TRUE;
     return m_pDocument && m_pDocument->OnCmdMsg(nID);
 }
+
+BOOL CView::OnUpdateCmdUI(CCmdUI* pCmdUI) {
+    if (CWnd::OnUpdateCmdUI(pCmdUI))
+        return TRUE;
+    return m_pDocument && m_pDocument->OnUpdateCmdUI(pCmdUI);
+}

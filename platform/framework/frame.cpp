@@ -1,13 +1,17 @@
-// The main frame window: its menu bar, its keys, and the route of commands through it.
+// The main frame window: its menu bar, its keys, its placement, and the route of commands
+// through it.
 
 #include "afxdoc.h"
+#include "afxmenu.h"
 #include "afxres.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
+#include <set>
 
 // The main window's widget. Its close button minimizes, as the program is meant to keep
 // running unattended; only the Exit command (WM_CLOSE) ends it.
@@ -15,15 +19,46 @@ class CFrameWnd::Widget : public QMainWindow {
 public:
     explicit Widget(CFrameWnd* owner) : m_owner(owner) {}
 
+    // Shown on a display, where its user may have moved and sized it: its placement is kept.
+    bool m_bShownOnDisplay = false;
+
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         m_owner->ShowWindow(SW_MINIMIZE);
     }
+    void showEvent(QShowEvent* event) override {
+        QMainWindow::showEvent(event);
+        m_bShownOnDisplay = m_bShownOnDisplay || !AfxIsHeadless();
+    }
 
 private:
     CFrameWnd* m_owner;
 };
+
+namespace {
+// Where a typical line fits: the time, the event's name and a path of some length.
+constexpr QSize kDefaultSize(900, 500);
+
+// The size and place the window opens with: as kept from the last run, or the default size
+// in the middle of the screen, never larger than the screen.
+void PlaceAtStart(QWidget* widget) {
+    QScreen* screen = widget->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    if (available.isValid()) {
+        QRect placed(QPoint(), kDefaultSize.boundedTo(available.size() * 9 / 10));
+        placed.moveCenter(available.center());
+        widget->setGeometry(placed);
+    } else {
+        widget->resize(kDefaultSize);
+    }
+    if (CWinThread* thread = AfxGetThread()) {
+        const QByteArray kept = thread->LoadWindowPlacement();
+        if (!kept.isEmpty())
+            widget->restoreGeometry(kept); // a placement it cannot read leaves the default
+    }
+}
+} // namespace
 
 CFrameWnd::~CFrameWnd() = default;
 
@@ -46,7 +81,7 @@ BOOL CFrameWnd::LoadFrame(UINT nIDResource, CSingleDocTemplate* pTemplate, CDocu
     auto* widget = new Widget(this);
     widget->setWindowTitle(cs.lpszName);
     widget->setWindowIcon(AfxGetResources()->Icon(nIDResource));
-    widget->resize(560, 420);
+    PlaceAtStart(widget);
     // Without a display nobody sees the window; drawing it offscreen at every line would only
     // cost time.
     widget->setUpdatesEnabled(!AfxIsHeadless());
@@ -64,8 +99,18 @@ int CFrameWnd::OnCreate(void*) {
     return m_pView ? 0 : -1;
 }
 
+// The keys the menu bar's items carry are theirs; the others get a shortcut of their own. A key
+// bound twice would be ambiguous, and Qt would then fire neither.
 void CFrameWnd::LoadAccelTable(UINT nIDResource) {
+    std::set<QString> onMenus;
+    for (QAction* menu : GetMainWindow()->menuBar()->actions())
+        if (menu->menu())
+            for (QAction* item : menu->menu()->actions())
+                if (!item->shortcut().isEmpty())
+                    onMenus.insert(item->shortcut().toString());
     for (const AccelRes& accel : AfxGetResources()->Accelerators(nIDResource)) {
+        if (onMenus.count(QKeySequence(accel.key).toString()))
+            continue;
         auto* shortcut = new QShortcut(QKeySequence(accel.key), GetWidget());
         const UINT id = accel.id;
         QObject::connect(shortcut, &QShortcut::activated, GetWidget(),
@@ -82,9 +127,22 @@ BOOL CFrameWnd::OnCmdMsg(UINT nID) {
     return app && app->OnCmdMsg(nID);
 }
 
+BOOL CFrameWnd::OnUpdateCmdUI(CCmdUI* pCmdUI) {
+    if (m_pView && m_pView->OnUpdateCmdUI(pCmdUI))
+        return TRUE;
+    if (CWnd::OnUpdateCmdUI(pCmdUI))
+        return TRUE;
+    CWinThread* app = AfxGetThread();
+    return app && app->OnUpdateCmdUI(pCmdUI);
+}
+
 BOOL CFrameWnd::DestroyWindow() {
     if (!GetWidget())
         return FALSE;
+    if (static_cast<Widget*>(GetWidget())->m_bShownOnDisplay && !AfxIsHeadless()) {
+        if (CWinThread* thread = AfxGetThread())
+            thread->StoreWindowPlacement(GetWidget()->saveGeometry());
+    }
     // The frame hears of its end first, then its view, as the windows go parent first.
     SendMessage(WM_DESTROY);
     if (m_pView)
@@ -115,21 +173,10 @@ QMenuBar* CCeCommandBar::InsertMenuBar(UINT nIDMenu, unsigned short) {
     if (!m_pParent || menus.empty())
         return nullptr;
     QMenuBar* bar = m_pParent->GetMainWindow()->menuBar();
-    CFrameWnd* frame = m_pParent;
-    for (const MenuRes& menu : menus) {
-        QMenu* popup = bar->addMenu(menu.title);
-        for (const MenuItemRes& item : menu.items) {
-            if (item.id == 0) {
-                popup->addSeparator();
-                continue;
-            }
-            QAction* action = popup->addAction(item.text);
-            action->setData(item.id);
-            const UINT id = item.id;
-            QObject::connect(action, &QAction::triggered, bar,
-                             [frame, id] { frame->SendMessage(WM_COMMAND, id); });
-        }
-    }
+    // The menu and the keys share the resource id; the keys are the items' own shortcuts.
+    const std::vector<AccelRes> keys = AfxGetResources()->Accelerators(nIDMenu);
+    for (const MenuRes& menu : menus)
+        AfxFillMenu(bar->addMenu(menu.title), menu, m_pParent, keys, true);
     return bar;
 }
 

@@ -7,10 +7,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 bool g_headless = false;
 QMessageBox* g_activeBox = nullptr;
+QPointer<QFileDialog> g_activeFileDialog;
 MessageBoxHook g_messageBoxHook;
 FileDialogHook g_fileDialogHook;
 } // namespace
@@ -21,6 +23,13 @@ bool AfxIsHeadless() {
 
 void AfxSetHeadless(bool headless) {
     g_headless = headless;
+}
+
+bool AfxEndActiveFileDialog() {
+    if (!g_activeFileDialog)
+        return false;
+    g_activeFileDialog->reject();
+    return true;
 }
 
 bool AfxEndActiveMessageBox() {
@@ -38,7 +47,7 @@ int AfxMessageBox(const QString& text, UINT nType) {
     if (g_messageBoxHook)
         return g_messageBoxHook(text, nType);
     const UINT buttons = nType & 0xF;
-    if (AfxIsHeadless()) {
+    if (AfxIsHeadless() || AfxIsEnding()) {
         // Nobody can answer: say it, after the lines logged before it, and take the answer
         // that changes nothing.
         kestro::Note(text);
@@ -92,11 +101,23 @@ QString AfxGetFileName(bool open, const QString& suggested, const QString& filte
                        const QString& extension) {
     if (g_fileDialogHook)
         return g_fileDialogHook(open, suggested);
-    if (AfxIsHeadless())
+    if (AfxIsHeadless() || AfxIsEnding())
         return {};
+    // On the heap, and closed before the program's windows go (AfxEndActiveFileDialog): the
+    // main window owns it, and would delete one on the stack under its own feet.
     QWidget* owner = AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr;
-    QString path = open ? QFileDialog::getOpenFileName(owner, QString(), suggested, filter)
-                        : QFileDialog::getSaveFileName(owner, QString(), suggested, filter);
+    QPointer<QFileDialog> dialog = new QFileDialog(owner, QString(), suggested, filter);
+    dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    QPointer<QFileDialog> outer = std::exchange(g_activeFileDialog, dialog);
+    const bool chosen = dialog->exec() == QDialog::Accepted;
+    g_activeFileDialog = outer;
+    QString path;
+    if (dialog) {
+        if (chosen && !dialog->selectedFiles().isEmpty())
+            path = dialog->selectedFiles().constFirst();
+        delete dialog.data();
+    }
     if (!open && !path.isEmpty() && QFileInfo(path).suffix().isEmpty())
         path += extension;
     return path;

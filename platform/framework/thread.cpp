@@ -9,12 +9,14 @@ CWinThread* g_thread = nullptr;
 QEventLoop* g_mainLoop = nullptr;
 int g_endStatus = 0; // the status the end asked for
 bool g_ended = false;
+bool g_ending = false; // ending without questions
 } // namespace
 
 CWinThread::CWinThread() {
     g_thread = this;
     g_endStatus = 0;
     g_ended = false;
+    g_ending = false;
 }
 
 CWinThread::~CWinThread() {
@@ -49,4 +51,12 @@ void AfxEndMessageLoop(int exitCode) {
     g_ended = true;
     if (g_mainLoop)
         g_mainLoop->exit(exitCode);
+}
+
+void AfxSetEnding() {
+    g_ending = true;
+}
+
+bool AfxIsEnding() {
+    return g_ending;
 }

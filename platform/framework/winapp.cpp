@@ -68,17 +68,18 @@ void CWinApp::OnAppExit() {
 }
 
 void CWinApp::ExitWithoutQuestions() {
-    // Dialogs and message boxes close first, so that the code that opened them has returned
-    // before the windows it belongs to go.
+    // Whatever is open (dialogs, message boxes, file dialogs) closes first, and nothing opens
+    // any more: the code that opened them returns before the windows it belongs to go. A
+    // dialog run again by that code (the details walk after a Cancel) does not open.
+    AfxSetEnding();
+    bool closed = false;
     if (CDialog* dialog = CDialog::GetActiveModal()) {
         dialog->EndDialog(IDCANCEL);
-        QTimer::singleShot(0, [] {
-            if (CWinApp* app = AfxGetApp())
-                app->ExitWithoutQuestions();
-        });
-        return;
+        closed = true;
     }
-    if (AfxEndActiveMessageBox()) {
+    closed = AfxEndActiveMessageBox() || closed;
+    closed = AfxEndActiveFileDialog() || closed;
+    if (closed) {
         QTimer::singleShot(0, [] {
             if (CWinApp* app = AfxGetApp())
                 app->ExitWithoutQuestions();

@@ -5,19 +5,32 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 // Asks a window's port to deliver its queued messages.
 const QEvent::Type kDeliverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The window objects that exist, all on the user-interface thread.
+std::set<const CWnd*>& LiveWindows() {
+    static std::set<const CWnd*> windows;
+    return windows;
+}
 } // namespace
 
 BOOL CCmdTarget::OnCmdMsg(UINT) {
+    return FALSE;
+}
+
+BOOL CCmdTarget::OnUpdateCmdUI(CCmdUI*) {
     return FALSE;
 }
 
@@ -96,13 +109,46 @@ private:
     std::mutex m_mutex;
     std::deque<Message> m_queue;
     bool m_asked = false; // a delivery event is on its way
+
+public:
+    std::map<UINT, QTimer*> m_timers; // children of the port: they go with the window
 };
 
 CWnd::CWnd() : m_port(std::make_unique<Port>(this)) {
+    LiveWindows().insert(this);
 }
 
 CWnd::~CWnd() {
+    LiveWindows().erase(this);
     delete m_widget.data();
+}
+
+BOOL AfxIsWindow(HWND hWnd) {
+    return hWnd && LiveWindows().count(hWnd) > 0;
+}
+
+BOOL AfxUpdateCmdUI(CCmdUI* pCmdUI) {
+    CWnd* main = AfxGetMainWnd();
+    return main && main->OnUpdateCmdUI(pCmdUI);
+}
+
+void CWnd::SetTimer(UINT nIDEvent, UINT nElapse) {
+    QTimer*& timer = m_port->m_timers[nIDEvent];
+    if (!timer) {
+        timer = new QTimer(m_port.get());
+        QObject::connect(timer, &QTimer::timeout, m_port.get(),
+                         [this, nIDEvent] { SendMessage(WM_TIMER, nIDEvent); });
+    }
+    timer->start(static_cast<int>(nElapse));
+}
+
+BOOL CWnd::KillTimer(UINT nIDEvent) {
+    const auto it = m_port->m_timers.find(nIDEvent);
+    if (it == m_port->m_timers.end())
+        return FALSE;
+    delete it->second;
+    m_port->m_timers.erase(it);
+    return TRUE;
 }
 
 void CWnd::Attach(QWidget* widget) {
@@ -190,7 +236,12 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
             m_widget->showMinimized();
         break;
     case SW_SHOWNORMAL:
-        m_widget->showNormal();
+        // Brought back from the tray or the window list, a window minimized while maximized
+        // comes back maximized, as the window system would restore it.
+        if (m_widget->isMinimized() && (m_widget->windowState() & Qt::WindowMaximized))
+            m_widget->showMaximized();
+        else
+            m_widget->showNormal();
         break;
     default:
         m_widget->show();
@@ -215,13 +266,35 @@ BOOL CWnd::SetForegroundWindow() {
 void CWnd::CenterWindow() {
     if (!m_widget)
         return;
-    QRect area;
-    if (QWidget* owner = m_widget->parentWidget())
-        area = owner->window()->frameGeometry();
-    else if (QScreen* screen = m_widget->screen())
-        area = screen->availableGeometry();
-    if (area.isValid())
-        m_widget->move(area.center() - m_widget->rect().center());
+    QWidget* widget = m_widget;
+    // Before it is shown a window has the size of no layout yet; centred with that size it
+    // would stand off to the lower right.
+    if (QLayout* layout = widget->layout())
+        layout->activate();
+    if (!widget->testAttribute(Qt::WA_Resized))
+        widget->adjustSize();
+
+    QWidget* owner = widget->parentWidget() ? widget->parentWidget()->window() : nullptr;
+    const bool overOwner = owner && owner->isVisible() && !owner->isMinimized();
+    QScreen* screen = overOwner ? owner->screen() : widget->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect area = overOwner ? owner->frameGeometry() : available;
+    if (!area.isValid())
+        return;
+    // The frame the window manager adds is not known before the window is shown; the
+    // owner's is the best guess, as both are framed alike.
+    QSize frame = widget->frameGeometry().size();
+    if (!widget->isVisible() && owner)
+        frame = widget->size() + (owner->frameGeometry().size() - owner->size());
+    QRect placed(QPoint(), frame);
+    placed.moveCenter(area.center());
+    if (available.isValid()) {
+        placed.moveLeft(std::max(available.left(),
+                                 std::min(placed.left(), available.right() + 1 - frame.width())));
+        placed.moveTop(std::max(available.top(),
+                                std::min(placed.top(), available.bottom() + 1 - frame.height())));
+    }
+    widget->move(placed.topLeft());
 }
 
 BOOL CWnd::DestroyWindow() {
@@ -230,4 +303,11 @@ BOOL CWnd::DestroyWindow() {
     SendMessage(WM_DESTROY);
     delete m_widget.data();
     return TRUE;
+}
+
+QString AfxPlainTextToolTip(const QString& text) {
+    // Escaped, as rich text of its own: a rich-text tooltip also wraps a long line (after a
+    // "/", where Qt's line breaking allows it) instead of running off the screen.
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }

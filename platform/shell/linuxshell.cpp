@@ -1,5 +1,6 @@
 #include "linuxshell.h"
 
+#include "afxmenu.h"
 #include "changeevents.h"
 #include "outstream.h"
 #include "pathtext.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -211,15 +213,30 @@ UINT MouseMessage(QSystemTrayIcon::ActivationReason reason) {
         return kRButtonDown;
     }
 }
+
+// A tray tip goes to the tray as plain text: a tray drawn by the desktop shows it so. Qt's own
+// tray (the X11 one) takes a tip that looks like markup for rich text; such a tip goes escaped.
+QString TrayToolTip(const QString& tip) {
+    return Qt::mightBeRichText(tip) ? AfxPlainTextToolTip(tip) : tip;
+}
 } // namespace
 
+// SHNF_CRITICAL is the handheld's bubble that pops up in front; every desktop notification
+// does, while a critical one would stay until dismissed instead of passing after its seconds.
 LRESULT CLinuxShell::SHNotificationAdd(const SHNOTIFICATIONDATA* pndAdd) {
     if (!pndAdd)
         return 1;
-    const bool queued = m_notifications.Show(BubbleKey(pndAdd->clsid, pndAdd->dwID),
-                                             pndAdd->pszTitle, NotificationBody(pndAdd->pszHTML),
-                                             pndAdd->hicon, static_cast<int>(pndAdd->csDuration),
-                                             (pndAdd->grfFlags & SHNF_CRITICAL) != 0);
+    HWND sink = pndAdd->hwndSink;
+    const DWORD id = pndAdd->dwID;
+    const LPARAM lParam = pndAdd->lParam;
+    const auto activated = [sink, id, lParam] {
+        if (AfxIsWindow(sink))
+            sink->PostMessage(WM_BUBBLEACTIVATE, id, lParam);
+    };
+    const bool queued = m_notifications.Show(
+        BubbleKey(pndAdd->clsid, pndAdd->dwID), pndAdd->pszTitle, NotificationBody(pndAdd->pszHTML),
+        pndAdd->hicon, static_cast<int>(pndAdd->csDuration),
+        sink ? std::function<void()>(activated) : std::function<void()>());
     return queued ? 0 : 1;
 }
 
@@ -234,6 +251,16 @@ BOOL CLinuxShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) 
         return FALSE;
     if (dwMessage == NIM_DELETE)
         return m_trayIcons.erase(pnid->uID) > 0;
+    if (dwMessage == NIM_MODIFY) {
+        const auto it = m_trayIcons.find(pnid->uID);
+        if (it == m_trayIcons.end())
+            return FALSE;
+        if (pnid->uFlags & NIF_TIP)
+            it->second->setToolTip(TrayToolTip(pnid->szTip));
+        if (pnid->uFlags & NIF_ICON)
+            it->second->setIcon(pnid->hIcon);
+        return TRUE;
+    }
     if (dwMessage != NIM_ADD || m_trayIcons.count(pnid->uID))
         return FALSE;
     const bool trayNow = QSystemTrayIcon::isSystemTrayAvailable();
@@ -247,8 +274,10 @@ BOOL CLinuxShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) 
     // Made and shown even without a tray: Qt docks it as soon as a tray starts, which at
     // login may well be after this program.
     auto icon = std::make_unique<QSystemTrayIcon>(pnid->hIcon);
-    if (!pnid->szTip.isEmpty())
-        icon->setToolTip(pnid->szTip);
+    if (pnid->uFlags & NIF_TIP)
+        icon->setToolTip(TrayToolTip(pnid->szTip));
+    if (pnid->pContextMenu && pnid->pContextMenu->GetMenu())
+        icon->setContextMenu(pnid->pContextMenu->GetMenu());
     if (pnid->uFlags & NIF_MESSAGE) {
         HWND window = pnid->hWnd;
         const UINT message = pnid->uCallbackMessage;

@@ -30,6 +30,7 @@ public:
     LRESULT SHNotificationRemove(const CLSID* pclsid, DWORD dwID) override;
     BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) override;
     QString SHGetDocumentsFolder(const QString& volume) override;
+    QStringList GetWatchFolders() const override { return m_scope.folders; }
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Changes held while no window is registered, or while the window is behind; past it

@@ -48,6 +48,10 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+// The program as the notification names it: its name, and its desktop entry (Kestro.desktop),
+// by which a desktop finds its icon and its settings for notifications.
+const QString kAppName = QStringLiteral("Kestro");
+const QString kDefaultAction = QStringLiteral("default");
 // A hung service delays the next text by this much at most; nothing waits on it meanwhile.
 constexpr int kCallTimeoutMs = 10000;
 
@@ -111,20 +115,38 @@ void DesktopNotifications::Report(const QString& why) {
 }
 
 bool DesktopNotifications::Connected() {
-    if (QDBusConnection::sessionBus().isConnected())
-        return true;
-    Report(QStringLiteral("there is no session bus."));
-    return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        Report(QStringLiteral("there is no session bus."));
+        return false;
+    }
+    if (!m_listening) {
+        m_listening = bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), this,
+                                  SLOT(OnActionInvoked(uint, QString)));
+    }
+    return true;
+}
+
+void DesktopNotifications::OnActionInvoked(uint id, const QString& actionKey) {
+    if (actionKey != kDefaultAction || id == 0)
+        return;
+    for (auto& [key, bubble] : m_bubbles) {
+        if (bubble.id == id && bubble.activated) {
+            bubble.activated();
+            return;
+        }
+    }
 }
 
 bool DesktopNotifications::Show(const QByteArray& key, const QString& title,
                                 const QString& bodyMarkup, const QIcon& icon, int seconds,
-                                bool critical) {
+                                std::function<void()> activated) {
     if (!Connected())
         return false;
     Bubble& bubble = m_bubbles[key];
     // An older text still waiting is simply superseded: only the newest alert is worth showing.
-    bubble.waiting = Request{title, bodyMarkup, icon, seconds, critical};
+    bubble.waiting = Request{title, bodyMarkup, icon, seconds};
+    bubble.activated = std::move(activated);
     AskCapabilities();
     Send(key);
     return true;
@@ -179,8 +201,10 @@ void DesktopNotifications::Send(const QByteArray& key) {
     const Request request = std::move(*bubble.waiting);
     bubble.waiting.reset();
 
+    // Urgency normal: a critical notification never expires, and the alert is a passing one.
     QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(request.critical ? 2 : 1));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
+    hints.insert(QStringLiteral("desktop-entry"), kAppName);
     const kestro::NotificationImage image = ImageData(request.icon);
     if (!image.data.isEmpty())
         hints.insert(QStringLiteral("image-data"), QVariant::fromValue(image));
@@ -188,8 +212,10 @@ void DesktopNotifications::Send(const QByteArray& key) {
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    call << QStringLiteral("Kestro") << bubble.id << QString() << request.title << body
-         << QStringList() << hints << static_cast<qint32>(request.seconds * 1000);
+    // The default action is what a click on the notification does, on most desktops.
+    call << kAppName << bubble.id << QString() << request.title << body
+         << QStringList{kDefaultAction, QStringLiteral("Show")} << hints
+         << static_cast<qint32>(request.seconds * 1000);
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

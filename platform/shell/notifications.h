@@ -11,26 +11,31 @@
 #include <QIcon>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
 #include <optional>
 
 class QDBusPendingCallWatcher;
 
 class DesktopNotifications : public QObject {
+    Q_OBJECT
+
 public:
     DesktopNotifications();
     ~DesktopNotifications() override;
 
     // Shows a notification under the key, replacing the one still shown under it. bodyMarkup
     // is the service's body markup (entities escaped, "\n" breaks); it is reduced to plain
-    // text for a service that does not take markup. False when there is no session bus.
+    // text for a service that does not take markup. activated runs when the user activates
+    // the notification (its default action). False when there is no session bus.
     bool Show(const QByteArray& key, const QString& title, const QString& bodyMarkup,
-              const QIcon& icon, int seconds, bool critical);
+              const QIcon& icon, int seconds, std::function<void()> activated);
     // Closes the notification shown under the key, also one whose Notify is still in flight,
     // and drops a text still waiting to be shown.
     bool Close(const QByteArray& key);
 
-    // Notify calls sent so far; for measuring how well a burst is folded.
+private slots:
+    void OnActionInvoked(uint id, const QString& actionKey);
 
 private:
     struct Request {
@@ -38,13 +43,13 @@ private:
         QString body;
         QIcon icon;
         int seconds = 0;
-        bool critical = false;
     };
     struct Bubble {
         quint32 id = 0; // the service's id of the notification shown, 0 for none
         bool inFlight = false;
         bool closeWanted = false; // closed while its Notify was in flight
         std::optional<Request> waiting;
+        std::function<void()> activated;
     };
 
     bool Connected();
@@ -57,4 +62,5 @@ private:
     std::map<QByteArray, Bubble> m_bubbles;
     enum class Markup { Unknown, Asking, Yes, No } m_markup = Markup::Unknown;
     bool m_reported = false;
+    bool m_listening = false; // to the service's ActionInvoked
 };

@@ -38,10 +38,14 @@ struct FILECHANGENOTIFY {
 FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2);
 void FreeChangeRecord(FILECHANGENOTIFY* record);
 
+class CMenu;
+
 constexpr DWORD NIM_ADD = 0;
+constexpr DWORD NIM_MODIFY = 1;
 constexpr DWORD NIM_DELETE = 2;
 constexpr UINT NIF_MESSAGE = 0x1;
 constexpr UINT NIF_ICON = 0x2;
+constexpr UINT NIF_TIP = 0x4;
 
 struct NOTIFYICONDATA {
     DWORD cbSize = 0;
@@ -50,7 +54,10 @@ struct NOTIFYICONDATA {
     UINT uFlags = 0;
     UINT uCallbackMessage = 0;
     QIcon hIcon;
-    QString szTip;
+    QString szTip; // plain text, whatever it holds; with NIF_TIP
+    // The icon's context menu, kept by the caller until the icon is deleted; null for none.
+    // Desktops that draw the tray themselves ask for the menu rather than for a click.
+    CMenu* pContextMenu = nullptr;
 };
 
 struct CLSID {
@@ -63,6 +70,10 @@ struct CLSID {
 
 constexpr DWORD SHNP_INFORM = 0x1B1;
 constexpr DWORD SHNF_CRITICAL = 0x2;
+
+// Posted to a bubble's hwndSink when its user activates it (clicks it, or picks its default
+// action): wParam the bubble's id, lParam its lParam.
+constexpr UINT WM_BUBBLEACTIVATE = 0x8102;
 
 struct SHNOTIFICATIONDATA {
     DWORD cbStruct = 0;
@@ -94,6 +105,10 @@ public:
 
     // The Documents folder of the volume, without a final separator; empty when unknown.
     virtual QString SHGetDocumentsFolder(const QString& volume) = 0;
+
+    // The folders watched as the command line named them (--watch); empty when the scope is
+    // the default one.
+    virtual QStringList GetWatchFolders() const = 0;
 
     // The framework's save tells which files it writes (the log and the temporary file it
     // exchanges with it, before writing; or the log alone, with an empty tempPath, once it

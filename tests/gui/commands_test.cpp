@@ -33,24 +33,48 @@ protected:
     using KestroTest::Start;
 };
 
-TEST_F(Commands, MenuHoldsTheToolsItemsInOrder) {
+TEST_F(Commands, MenuHoldsTheToolsItemsInOrderWithMnemonicsAndKeys) {
     const QList<QAction*> menus = Frame()->GetMainWindow()->menuBar()->actions();
     ASSERT_EQ(menus.size(), 1);
-    EXPECT_EQ(menus[0]->text(), "Tools");
+    EXPECT_EQ(menus[0]->text(), "&Tools") << "Alt+T opens it";
     QStringList items;
-    for (QAction* action : menus[0]->menu()->actions())
+    QStringList keys;
+    for (QAction* action : menus[0]->menu()->actions()) {
         items << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(items, QStringList({"Clear Log ...", "Save Log", "Save Log As ...", "-", "Setup ...",
-                                  "-", "About Kestro ...", "-", "Minimize", "Exit ..."}));
+        keys << action->shortcut().toString();
+    }
+    EXPECT_EQ(items, QStringList({"&Clear Log ...", "&Save Log", "Save Log &As ...", "-",
+                                  "Se&tup ...", "Start at &Login", "-", "A&bout Kestro ...", "-",
+                                  "&Minimize", "E&xit ..."}));
+    EXPECT_EQ(keys, QStringList({"Ctrl+N", "Ctrl+S", "", "", "", "", "", "", "", "", "Ctrl+Q"}));
 }
 
-TEST_F(Commands, KeysSendTheirCommands) {
+// Every key is bound once: on its menu item where it has one, else as a shortcut of the
+// window's own. Bound twice, Qt would call it ambiguous and fire neither.
+TEST_F(Commands, KeysAreBoundOnceAndSendTheirCommands) {
     QMap<QString, int> keys;
     for (QShortcut* shortcut : Frame()->GetWidget()->findChildren<QShortcut*>())
         keys[shortcut->key().toString()]++;
+    for (QAction* action : Frame()->GetMainWindow()->menuBar()->actions()[0]->menu()->actions())
+        if (!action->shortcut().isEmpty())
+            keys[action->shortcut().toString()]++;
     for (const char* key :
          {"Ctrl+N", "Ctrl+O", "Ctrl+S", "Ctrl+Q", "Ctrl+Z", "Ctrl+X", "Ctrl+C", "Ctrl+V"})
         EXPECT_EQ(keys.value(key), 1) << key;
+    EXPECT_EQ(keys.size(), 8);
+
+    // A key on a menu item and one of the window's own, pressed in the window.
+    QWidget* window = Frame()->GetWidget();
+    Frame()->ShowWindow(SW_SHOWNORMAL);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    LogUnsaved("/by-key");
+    QTest::keyClick(window, Qt::Key_S, Qt::ControlModifier);
+    Drain(); // a menu item's command arrives once the menu is done
+    EXPECT_FALSE(Doc()->IsModified()) << "Ctrl+S saved";
+    m_fileAnswers = {""};
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(m_fileAnswers.empty()) << "Ctrl+O asked for a file";
 }
 
 // Each command reaches the handler its table names; the edit commands reach none.
@@ -83,10 +107,11 @@ TEST_F(Commands, RoutingReachesEachHandler) {
     }
 
     const QStringList lines = Doc()->m_arrLines;
-    for (UINT edit : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE}) {
+    for (UINT edit : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_PASTE}) {
         EXPECT_FALSE(Frame()->OnCmdMsg(edit)) << edit;
         Command(edit);
     }
+    EXPECT_TRUE(Frame()->OnCmdMsg(ID_EDIT_COPY)) << "the view copies its selected row";
     EXPECT_EQ(Doc()->m_arrLines, lines);
     EXPECT_TRUE(m_messages.empty());
 

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeView>
 
@@ -263,39 +265,52 @@ TEST_F(DetailsTest, WithoutSelectionNothingIsShownButTheBubbleIsRemoved) {
     EXPECT_EQ(Removals(), ++removals);
 }
 
-TEST_F(DetailsTest, EveryRepaintShowsTheDescriptionFromItsStart) {
+// A long path wraps (after a "/" where it can) instead of needing a horizontal scroll bar;
+// each row shown starts at the top of its description, and a user's scrolling stays put
+// through repaints.
+TEST_F(DetailsTest, DescriptionWrapsStartsAtTheTopAndKeepsItsScroll) {
     m_now = QDateTime(QDate(2005, 3, 5), QTime(14, 7, 9));
     ASSERT_TRUE(Start());
     Frame()->ShowWindow(SW_SHOWNORMAL);
-    // A path broken into many lines, and too wide to show: both scroll bars are in use.
-    QString path = QStringLiteral("/home/u/") + QString(300, u'x');
-    for (int i = 0; i < 20; ++i)
-        path += QStringLiteral(" => part") + QString::number(i);
-    Log(SHCNE_CREATE, path);
+    QString path = QStringLiteral("/home/u");
+    for (int i = 0; i < 100; ++i)
+        path += QStringLiteral("/folder-%1").arg(i);
+    Log(SHCNE_RENAMEITEM, path + QStringLiteral("/a.txt"), path + QStringLiteral("/b.txt"));
 
     bool checked = false;
-    Walk([&] { Tap(0); }, {[&](CDialog* d) {
-             auto* edit = static_cast<QPlainTextEdit*>(d->GetDlgItem(IDC_DESCRIPTION));
-             QScrollBar* h = edit->horizontalScrollBar();
-             QScrollBar* v = edit->verticalScrollBar();
-             // The edit lays its text out when it gets round to it; a busy machine is late.
-             EXPECT_TRUE(WaitFor([&] { return h->maximum() > 0 && v->maximum() > 0; }));
-             EXPECT_EQ(h->value(), 0);
-             EXPECT_EQ(v->value(), 0);
+    const auto scrollThenPrevious = [&](CDialog* d) {
+        auto* edit = static_cast<QPlainTextEdit*>(d->GetDlgItem(IDC_DESCRIPTION));
+        QScrollBar* v = edit->verticalScrollBar();
+        // The edit lays its text out when it gets round to it; a busy machine is late.
+        EXPECT_TRUE(WaitFor([&] { return v->maximum() > 0; })) << "the wrapped path is tall";
+        EXPECT_EQ(v->value(), 0);
+        EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+        EXPECT_FALSE(edit->horizontalScrollBar()->isVisible());
+        // Wrapped after a "/": every line of the path but the last ends with one.
+        QTextBlock block = edit->document()->findBlockByNumber(2);
+        ASSERT_TRUE(block.isValid());
+        ASSERT_GT(block.layout()->lineCount(), 1);
+        for (int i = 0; i + 1 < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            EXPECT_EQ(block.text().at(line.textStart() + line.textLength() - 1), u'/') << i;
+        }
 
-             edit->selectAll();
-             h->setValue(h->maximum());
-             v->setValue(v->maximum());
-             d->GetDialog()->repaint();
-
-             EXPECT_EQ(h->value(), 0);
-             EXPECT_EQ(v->value(), 0);
-             EXPECT_FALSE(edit->textCursor().hasSelection());
-             EXPECT_EQ(edit->textCursor().position(), 0);
-             checked = true;
-             PressOk(d);
-         }});
+        v->setValue(v->maximum());
+        d->GetDialog()->repaint();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(v->value(), v->maximum()) << "a repaint leaves the scrolling as it is";
+        checked = true;
+        Press(d, IDC_PREVIOUS);
+    };
+    bool atTop = false;
+    Walk([&] { Tap(0); },
+         {scrollThenPrevious, [&](CDialog* d) {
+              auto* edit = static_cast<QPlainTextEdit*>(d->GetDlgItem(IDC_DESCRIPTION));
+              atTop = edit->verticalScrollBar()->value() == 0 && edit->textCursor().position() == 0;
+              PressOk(d);
+          }});
     EXPECT_TRUE(checked);
+    EXPECT_TRUE(atTop) << "the next row is shown from its start";
 }
 
 TEST_F(DetailsTest, TrayTapShowsTheMainWindowOnlyForALeftButtonDown) {
@@ -325,10 +340,11 @@ TEST_F(DetailsTest, TrayIconAndBubbleRecordsCarryTheFixedValues) {
     EXPECT_EQ(nid.cbSize, 152u);
     EXPECT_EQ(nid.hWnd, View());
     EXPECT_EQ(nid.uID, UINT{IDI_TRAYICON});
-    EXPECT_EQ(nid.uFlags, NIF_MESSAGE | NIF_ICON);
+    EXPECT_EQ(nid.uFlags, NIF_MESSAGE | NIF_ICON | NIF_TIP);
     EXPECT_EQ(nid.uCallbackMessage, UINT{WM_TRAYNOTIFY});
     EXPECT_FALSE(nid.hIcon.isNull());
-    EXPECT_TRUE(nid.szTip.isEmpty());
+    EXPECT_EQ(nid.szTip, QStringLiteral("Kestro\n05.03.2005 14:07:09 Kestro started."));
+    ASSERT_NE(nid.pContextMenu, nullptr);
 
     Log(SHCNE_CREATE, QStringLiteral("/home/u/a.txt"));
     EXPECT_TRUE(m_shell.bubbles.empty()) << "an INFORMATION line raises no bubble";
@@ -342,7 +358,7 @@ TEST_F(DetailsTest, TrayIconAndBubbleRecordsCarryTheFixedValues) {
         EXPECT_EQ(nd.csDuration, 3u);
         EXPECT_EQ(nd.grfFlags, SHNF_CRITICAL);
         EXPECT_EQ(nd.clsid, CLSID_KestroAlert);
-        EXPECT_EQ(nd.hwndSink, nullptr);
+        EXPECT_EQ(nd.hwndSink, View()) << "its activation brings the window back";
         EXPECT_EQ(nd.pszTitle, QStringLiteral("Kestro Alert"));
         EXPECT_FALSE(nd.hicon.isNull());
     }

@@ -94,7 +94,7 @@ TEST_F(Startup, OneColumnHoweverManyInitialUpdates) {
     CListCtrl& list = View()->GetListCtrl();
     EXPECT_EQ(list.GetColumnCount(), 1);
     EXPECT_EQ(list.GetColumnHeading(0), "Event Description");
-    EXPECT_EQ(list.GetColumnWidth(0), 227);
+    EXPECT_GE(list.GetColumnWidth(0), 227) << "fills the view, never narrower";
     EXPECT_EQ(list.GetItemCount(), 1);
     EXPECT_EQ(list.GetImageList(LVSIL_SMALL), &View()->m_imageList);
     EXPECT_EQ(View()->m_imageList.GetImageCount(), 3);

@@ -52,6 +52,9 @@ BOOL CFakeShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) {
     if (dwMessage == NIM_ADD) {
         calls.push_back(QStringLiteral("NotifyIcon add"));
         trayAdds.push_back(*pnid);
+    } else if (dwMessage == NIM_MODIFY) {
+        calls.push_back(QStringLiteral("NotifyIcon modify"));
+        trayModifies.push_back(*pnid);
     } else {
         calls.push_back(QStringLiteral("NotifyIcon delete"));
     }

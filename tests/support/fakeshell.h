@@ -19,6 +19,7 @@ public:
     LRESULT SHNotificationRemove(const CLSID* pclsid, DWORD dwID) override;
     BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) override;
     QString SHGetDocumentsFolder(const QString& volume) override;
+    QStringList GetWatchFolders() const override { return watchFolders; }
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Posts one change to the registered window; false when none is registered.
@@ -28,7 +29,8 @@ public:
                                    const QString& item2);
 
     // Every call in order: "Register", "Deregister", "Free", "NotificationAdd",
-    // "NotificationRemove", "NotifyIcon add", "NotifyIcon delete", "OwnWrite".
+    // "NotificationRemove", "NotifyIcon add", "NotifyIcon modify", "NotifyIcon delete",
+    // "OwnWrite".
     std::vector<QString> calls;
     int registrations = 0; // successful ones
     int deregistrations = 0;
@@ -39,6 +41,8 @@ public:
     QString documentsFolder;
     std::vector<SHNOTIFICATIONDATA> bubbles;
     std::vector<NOTIFYICONDATA> trayAdds;
+    std::vector<NOTIFYICONDATA> trayModifies;
+    QStringList watchFolders;
     std::vector<QString> ownWrites;
 
     // Records posted and not yet freed.

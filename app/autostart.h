@@ -1,0 +1,32 @@
+#pragma once
+
+// Start at Login: the program's entry in the desktop's autostart folder (XDG Autostart), which
+// starts it with the folders it watches now.
+
+#include <QString>
+#include <QStringList>
+
+namespace kestro {
+
+// $XDG_CONFIG_HOME/autostart/Kestro.desktop, or ~/.config/autostart/Kestro.desktop where
+// XDG_CONFIG_HOME is unset or not an absolute path.
+QString AutostartFilePath();
+
+// One argument of an Exec line, quoted as the Desktop Entry specification asks where it holds
+// a character that the line would otherwise read differently, and escaped as a string value.
+// False, with why, for an argument that no Exec line can carry as one: a line break or
+// another control character.
+bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why);
+
+// The autostart entry that starts program with --watch for each of the folders.
+bool AutostartEntry(const QString& program, const QStringList& folders, QString* entry,
+                    QString* why);
+
+// Whether the entry is there (whatever it holds: the desktop would start what it names).
+bool IsStartAtLogin();
+
+// Writes the entry (in one step: no desktop ever reads half of it) or removes it. False,
+// with why, when that cannot be done; nothing is changed then.
+bool SetStartAtLogin(bool on, const QString& program, const QStringList& folders, QString* why);
+
+} // namespace kestro

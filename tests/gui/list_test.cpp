@@ -1,0 +1,165 @@
+// The event list in a window: its column fills the width, a row's tooltip is its whole text as
+// plain text, Ctrl+C copies the selected row, and a right click offers the row's commands.
+
+#include "guitestutil.h"
+
+#include "changeevents.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <QTreeView>
+
+namespace {
+
+class ListTest : public KestroTest {
+protected:
+    void SetUp() override {
+        KestroTest::SetUp();
+        m_now = QDateTime(QDate(2005, 3, 5), QTime(14, 7, 9));
+        ASSERT_TRUE(Start());
+        Frame()->ShowWindow(SW_SHOWNORMAL);
+        Window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Window()));
+    }
+    QWidget* Window() const { return Frame()->GetWidget(); }
+    QTreeView* List() const { return View()->GetListCtrl().GetView(); }
+    QString ToolTip(int row) const {
+        return List()->model()->index(row, 0).data(Qt::ToolTipRole).toString();
+    }
+    void Select(int row) {
+        View()->GetListCtrl().SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED,
+                                           LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    // The context menu that is open, once it is.
+    static QMenu* OpenMenu() {
+        QMenu* menu = nullptr;
+        WaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); });
+        return menu;
+    }
+    static QStringList Texts(QMenu* menu) {
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        return texts;
+    }
+    static QAction* Item(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith(text))
+                return action;
+        return nullptr;
+    }
+};
+
+TEST_F(ListTest, ColumnFillsTheWidthAndFollowsResizingNeverBelow227) {
+    CListCtrl& list = View()->GetListCtrl();
+    for (const int width : {900, 500, 1400, 150}) {
+        Window()->resize(width, 400);
+        ASSERT_TRUE(WaitFor([&] {
+            return list.GetColumnWidth(0) == std::max(227, List()->viewport()->width());
+        })) << "window "
+            << width << ": column " << list.GetColumnWidth(0) << ", view "
+            << List()->viewport()->width();
+    }
+    EXPECT_TRUE(WaitFor([&] { return List()->horizontalScrollBar()->maximum() > 0; }))
+        << "narrower than 227 px, the list scrolls sideways";
+    m_app->OnFileNew();
+    Window()->resize(1000, 400);
+    EXPECT_TRUE(WaitFor([&] { return list.GetColumnWidth(0) == List()->viewport()->width(); }))
+        << "a new log's list fills the width too";
+}
+
+// A long path shows whole once the window is wide enough for it.
+TEST_F(ListTest, ALongPathIsReadableInAWideWindow) {
+    const QString path = "/home/u/Projects/kestro/documentation/screenshots/main-window.png";
+    Log(SHCNE_CREATE, path);
+    const QString text = View()->GetListCtrl().GetItemText(0, 0);
+    const int needed = List()->fontMetrics().horizontalAdvance(text) + 16 + 24;
+    Window()->resize(std::max(needed + 40, 500), 400);
+    ASSERT_TRUE(WaitFor([&] { return View()->GetListCtrl().GetColumnWidth(0) >= needed; }));
+    const QRect shown = List()->visualRect(List()->model()->index(0, 0));
+    EXPECT_GE(shown.width(), needed);
+}
+
+TEST_F(ListTest, ToolTipIsTheWholeRowAsPlainText) {
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"plain", "/home/u/a.txt"},
+        {"markup", "/home/u/<b>bold</b> & <img src=x>.txt"},
+        {"entity", "/home/u/&lt;i&gt;.txt"},
+        {"long", "/home/u/" + QString(400, u'x')},
+    };
+    for (const auto& c : cases) {
+        Log(SHCNE_CREATE, c.path);
+        const QString row = View()->GetListCtrl().GetItemText(0, 0);
+        const QString tip = ToolTip(0);
+        ASSERT_TRUE(Qt::mightBeRichText(tip)) << c.name;
+        QTextDocument shown;
+        shown.setHtml(tip);
+        EXPECT_EQ(shown.toPlainText(), row) << c.name << ": the tooltip shows the text as it is";
+    }
+}
+
+TEST_F(ListTest, CtrlCCopiesTheSelectedRowAsShown) {
+    Log(SHCNE_CREATE, "/home/u/first.txt");
+    Log(SHCNE_CREATE, "/home/u/second.txt");
+    QGuiApplication::clipboard()->setText("before");
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "nothing is selected";
+
+    Select(1);
+    QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), View()->GetListCtrl().GetItemText(1, 0));
+    EXPECT_TRUE(
+        QGuiApplication::clipboard()->text().endsWith("File Created: => /home/u/first.txt"));
+}
+
+TEST_F(ListTest, RightClickOnARowOffersDetailsAndCopy) {
+    Log(SHCNE_CREATE, "/home/u/first.txt");
+    Log(SHCNE_CREATE, "/home/u/second.txt");
+    const QRect row1 = List()->visualRect(List()->model()->index(1, 0));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, row1.center(),
+                            List()->viewport()->mapToGlobal(row1.center()));
+    QApplication::sendEvent(List()->viewport(), &click);
+    QMenu* menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Texts(menu), QStringList({"Event &Details", "&Copy\tCtrl+C"}));
+    EXPECT_EQ(View()->GetListCtrl().GetNextItem(-1, LVNI_SELECTED), 1) << "the row is selected";
+    Item(menu, "&Copy")->trigger();
+    menu->close();
+    Drain();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), View()->GetListCtrl().GetItemText(1, 0));
+
+    // The menu key stands for the current row; Event Details shows it.
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(List()->viewport(), &key);
+    menu = OpenMenu();
+    ASSERT_NE(menu, nullptr);
+    QString shown;
+    OnNextModal([&](CDialog* dlg) {
+        shown = static_cast<QPlainTextEdit*>(dlg->GetDlgItem(IDC_DESCRIPTION))->toPlainText();
+        dlg->SendMessage(WM_COMMAND, IDOK);
+    });
+    Item(menu, "Event &Details")->trigger();
+    menu->close();
+    Drain();
+    EXPECT_TRUE(shown.endsWith("=> /home/u/first.txt")) << shown.toStdString();
+
+    // Below the rows there is nothing to offer.
+    QContextMenuEvent empty(QContextMenuEvent::Mouse, QPoint(5, List()->viewport()->height() - 2),
+                            QPoint());
+    QApplication::sendEvent(List()->viewport(), &empty);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+} // namespace
