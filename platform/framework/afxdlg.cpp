@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -47,6 +48,32 @@ protected:
 
 private:
     int m_tabStop;
+};
+
+// A word joiner after each hyphen keeps a wrapped path from breaking after a hyphen (Qt's line
+// breaking would take the last hyphen of a line over its last "/"). It is shown as nothing and
+// never leaves the edit: not through the data exchange, not through the clipboard.
+const QChar kWordJoiner(0x2060);
+
+QString WithJoiners(QString text) {
+    return text.replace(u'-', QString(u'-') + kWordJoiner);
+}
+
+QString WithoutJoiners(QString text) {
+    return text.remove(kWordJoiner);
+}
+
+class WrappingEdit : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        auto* mime = new QMimeData;
+        mime->setText(
+            WithoutJoiners(textCursor().selectedText()).replace(QChar::ParagraphSeparator, u'\n'));
+        return mime;
+    }
 };
 
 // The controls at the places the layout gives them. In a resizable dialog each one follows
@@ -166,7 +193,7 @@ QWidget* MakeEdit(const DlgItemRes& item, QWidget* page) {
     if (item.kind == DlgItemKind::MultiLineEdit) {
         // A path longer than the edit is wide wraps, after a "/" where it can, so that it is
         // read without scrolling sideways.
-        auto* edit = new QPlainTextEdit(page);
+        auto* edit = new WrappingEdit(page);
         edit->setReadOnly(true);
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -349,10 +376,10 @@ void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value) {
             edit->setText(value);
     } else if (auto* text = qobject_cast<QPlainTextEdit*>(control)) {
         if (pDX->m_bSaveAndValidate)
-            value = text->toPlainText();
+            value = WithoutJoiners(text->toPlainText());
         else
             text->setPlainText(
-                QString(value).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+                WithJoiners(QString(value).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
         if (pDX->m_bSaveAndValidate)
             value = label->text();

@@ -200,6 +200,31 @@ void CWnd::OnClose() {
 
 namespace {
 const char* const kPendingMinimize = "kestroPendingMinimize";
+const char* const kWasMaximized = "kestroWasMaximized";
+
+// Keeps whether the window was maximized when it was last not minimized: minimized by the
+// window manager, a window may no longer say so itself.
+class StateMemory : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (!widget->isMinimized())
+                widget->setProperty(kWasMaximized, widget->isMaximized());
+        }
+        return false;
+    }
+};
+
+void RememberState(QWidget* widget) {
+    if (widget->findChild<StateMemory*>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    widget->installEventFilter(new StateMemory(widget));
+    widget->setProperty(kWasMaximized, widget->isMaximized());
+}
 
 // An X window manager ignores a request to iconify a window it has not mapped yet, as with the
 // main window shown and minimized at once at start-up: the request waits until it is mapped.
@@ -211,15 +236,20 @@ bool DeferMinimizeUntilMapped(QWidget* widget) {
     auto* wait = new QTimer(widget);
     wait->setInterval(20);
     int tries = 0;
-    QObject::connect(wait, &QTimer::timeout, widget, [wait, widget, window, tries]() mutable {
-        if (!widget->property(kPendingMinimize).toBool() || ++tries > 250) {
-            wait->deleteLater();
-        } else if (window->isExposed()) {
-            widget->setProperty(kPendingMinimize, false);
-            widget->showMinimized();
-            wait->deleteLater();
-        }
-    });
+    // While it maps the window, the window manager may report it unmaximized for a moment:
+    // the state asked for now is the one it is minimized from.
+    const Qt::WindowStates asked = widget->windowState();
+    QObject::connect(wait, &QTimer::timeout, widget,
+                     [wait, widget, window, tries, asked]() mutable {
+                         if (!widget->property(kPendingMinimize).toBool() || ++tries > 250) {
+                             wait->deleteLater();
+                         } else if (window->isExposed()) {
+                             widget->setProperty(kPendingMinimize, false);
+                             widget->setWindowState(asked | Qt::WindowMinimized);
+                             widget->show();
+                             wait->deleteLater();
+                         }
+                     });
     wait->start();
     return true;
 }
@@ -229,6 +259,7 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
     if (!m_widget)
         return FALSE;
     const bool wasVisible = m_widget->isVisible();
+    RememberState(m_widget);
     m_widget->setProperty(kPendingMinimize, false); // the newest request wins
     switch (nCmdShow) {
     case SW_MINIMIZE:
@@ -238,10 +269,15 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
     case SW_SHOWNORMAL:
         // Brought back from the tray or the window list, a window minimized while maximized
         // comes back maximized, as the window system would restore it.
-        if (m_widget->isMinimized() && (m_widget->windowState() & Qt::WindowMaximized))
+        // A maximized window that is shown already stays as it is.
+        if (m_widget->isMinimized() && ((m_widget->windowState() & Qt::WindowMaximized) ||
+                                        m_widget->property(kWasMaximized).toBool())) {
             m_widget->showMaximized();
-        else
+        } else if (!m_widget->isMaximized()) {
             m_widget->showNormal();
+        } else {
+            m_widget->show();
+        }
         break;
     default:
         m_widget->show();

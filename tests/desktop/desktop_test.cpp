@@ -91,7 +91,19 @@ protected:
 };
 
 // Notify fields as the server logs them.
-enum { kMethod, kId, kReplacesId, kAppName, kUrgency, kExpire, kImage, kSummary, kBody };
+enum {
+    kMethod,
+    kId,
+    kReplacesId,
+    kAppName,
+    kUrgency,
+    kExpire,
+    kImage,
+    kSummary,
+    kBody,
+    kDesktopEntry,
+    kActions
+};
 
 TEST_F(DesktopTest, TrayIconClickBringsTheMinimizedWindowToTheFront) {
     ASSERT_TRUE(m_session.StartNotificationServer());
@@ -148,8 +160,10 @@ TEST_F(DesktopTest, AlertsReplaceOneNotificationAndOpeningTheDetailsClosesIt) {
     EXPECT_EQ(before.front().value(kReplacesId), QStringLiteral("0"));
     EXPECT_EQ(first.value(kAppName), QStringLiteral("Kestro"));
     EXPECT_EQ(first.value(kSummary), QStringLiteral("Kestro Alert"));
-    EXPECT_EQ(first.value(kUrgency), QStringLiteral("2")) << "critical";
+    EXPECT_EQ(first.value(kUrgency), QStringLiteral("1")) << "normal: a critical one never expires";
     EXPECT_EQ(first.value(kExpire), QStringLiteral("3000"));
+    EXPECT_EQ(first.value(kDesktopEntry), QStringLiteral("Kestro"));
+    EXPECT_EQ(first.value(kActions), QStringLiteral("default,Show")) << "a click shows the window";
     EXPECT_EQ(first.value(kImage), QStringLiteral("image")) << "our own icon";
     const QStringList lines = first.value(kBody).split(u'\n');
     ASSERT_EQ(lines.size(), 3) << first.value(kBody).toStdString();

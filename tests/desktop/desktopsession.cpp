@@ -2,8 +2,10 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -106,7 +108,7 @@ bool DesktopSession::StartDesktop(bool withTray) {
     QProcess* xvfb =
         Spawn(QStringLiteral("Xvfb"),
               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-               QStringLiteral("0"), QStringLiteral("1024x640x24"), QStringLiteral("-nolisten"),
+               QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                QStringLiteral("tcp")},
               m_env);
     const QString display = FirstLine(xvfb, 30000);
@@ -150,9 +152,25 @@ bool DesktopSession::StartDesktop(bool withTray) {
                    {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
         return seen.contains(QStringLiteral("window id"));
     };
-    if (!StartHelper(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, managed, &seen))
+    if (!StartHelper(QStringLiteral("openbox"), OpenboxArguments(home), managed, &seen))
         return false;
     return !withTray || StartTray();
+}
+
+// The system's configuration (its mouse bindings: a double click on the title maximizes)
+// without the animation of iconifying: while it runs, the window manager moves and sizes the
+// frame step by step, and a window shown again is not yet where it will stay.
+QStringList DesktopSession::OpenboxArguments(const QString& home) {
+    QStringList args{QStringLiteral("--sm-disable")};
+    QFile system(QStringLiteral("/etc/xdg/openbox/rc.xml"));
+    if (!system.open(QIODevice::ReadOnly))
+        return args;
+    QByteArray config = system.readAll();
+    config.replace("<animateIconify>yes</animateIconify>", "<animateIconify>no</animateIconify>");
+    QFile own(home + QStringLiteral("/openbox-rc.xml"));
+    if (own.open(QIODevice::WriteOnly) && own.write(config) == config.size())
+        args << QStringLiteral("--config-file") << own.fileName();
+    return args;
 }
 
 bool DesktopSession::StartTray() {
@@ -162,13 +180,13 @@ bool DesktopSession::StartTray() {
                    {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")});
         return !seen.isEmpty();
     };
-    return StartHelper(QStringLiteral("trayer"),
-                       {QStringLiteral("--edge"), QStringLiteral("bottom"),
-                        QStringLiteral("--align"), QStringLiteral("right"),
-                        QStringLiteral("--widthtype"), QStringLiteral("request"),
-                        QStringLiteral("--height"), QStringLiteral("24"),
-                        QStringLiteral("--SetDockType"), QStringLiteral("true")},
-                       docked, &seen);
+    return StartHelper(
+        QStringLiteral("trayer"),
+        {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+         QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+         QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
+         QStringLiteral("true"), QStringLiteral("--SetPartialStrut"), QStringLiteral("true")},
+        docked, &seen);
 }
 
 // On a busy machine (a parallel test run, a sanitizer build beside it) a window manager or a
@@ -209,15 +227,22 @@ bool DesktopSession::StartNotificationServer(int replyDelayMs) {
     return FirstLine(server, 10000) == QLatin1String("ready");
 }
 
-bool DesktopSession::StartKestro(const QString& rules, const QString& busAddress) {
-    QFile settings(m_home.path() + QStringLiteral("/.config/Tobrek/KESTRO/Kestro.conf"));
-    if (!settings.open(QIODevice::WriteOnly))
-        return false;
-    settings.write("[Setup]\nSpecialFileExtensions=\"" + rules.toUtf8() + "\"\n");
-    settings.close();
+bool DesktopSession::StartKestro(const QString& rules, const QString& busAddress,
+                                 const QStringList& environment) {
+    // Only the rules change: what the program kept there (its window's placement) stays.
+    {
+        QSettings settings(m_home.path() + QStringLiteral("/.config/Tobrek/KESTRO/Kestro.conf"),
+                           QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Setup/SpecialFileExtensions"), rules);
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return false;
+    }
     QProcessEnvironment env = m_env;
     if (!busAddress.isEmpty())
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    for (const QString& variable : environment)
+        env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     m_kestro = Spawn(QStringLiteral(KESTRO_PROGRAM), {QStringLiteral("--watch"), WatchedFolder()},
                      env, m_home.path() + QStringLiteral("/kestro.err"));
     const bool up = WaitFor(
@@ -225,7 +250,7 @@ bool DesktopSession::StartKestro(const QString& rules, const QString& busAddress
             return m_kestro->state() == QProcess::Running && QFile::exists(LogFile()) &&
                    !MainWindow().isEmpty();
         },
-        20000);
+        30000);
     if (!up)
         m_why = QStringLiteral("the program did not come up (log file %1, window %2): %3")
                     .arg(QFile::exists(LogFile()) ? "saved" : "missing",
@@ -237,6 +262,27 @@ bool DesktopSession::StartKestro(const QString& rules, const QString& busAddress
 void DesktopSession::StopKestro() {
     if (m_kestro)
         End(m_kestro);
+}
+
+int DesktopSession::TerminateKestro(int timeoutMs, qint64* tookMs) {
+    if (!m_kestro)
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    m_kestro->terminate();
+    const bool ended = m_kestro->waitForFinished(timeoutMs);
+    if (tookMs)
+        *tookMs = clock.elapsed();
+    if (!ended)
+        return -1;
+    return m_kestro->exitStatus() == QProcess::NormalExit ? m_kestro->exitCode() : 128;
+}
+
+bool DesktopSession::InvokeNotificationAction(const QString& id, const QString& action) {
+    QProcess client;
+    client.setProcessEnvironment(m_env);
+    client.start(QStringLiteral(FAKE_NOTIFYD), {QStringLiteral("--invoke"), id, action});
+    return client.waitForFinished(10000) && client.exitCode() == 0;
 }
 
 QByteArray DesktopSession::KestroStderr() const {
@@ -347,8 +393,98 @@ QString DesktopSession::TopWindow() {
     return ids.isEmpty() ? QString() : ids.last();
 }
 
+QString DesktopSession::VisibleWindow(const QString& title) {
+    QString pattern = QRegularExpression::escape(title);
+    return Run(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                u'^' + pattern + u'$'})
+        .section(u'\n', 0, 0);
+}
+
+QRect DesktopSession::ClientGeometry(const QString& window) {
+    const QString info = Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const auto field = [&](const char* name) {
+        const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s+(-?\\d+)"));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                 field("Height"));
+}
+
+QRect DesktopSession::FrameGeometry(const QString& window) {
+    // _NET_FRAME_EXTENTS: left, right, top, bottom.
+    const QString extents = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                                          QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QStringList parts = extents.section(u'=', 1).split(u',', Qt::SkipEmptyParts);
+    const QRect client = ClientGeometry(window);
+    if (parts.size() != 4)
+        return client;
+    return client.adjusted(-parts[0].trimmed().toInt(), -parts[2].trimmed().toInt(),
+                           parts[1].trimmed().toInt(), parts[3].trimmed().toInt());
+}
+
+bool DesktopSession::Maximized(const QString& window) {
+    return Run(QStringLiteral("xprop"),
+               {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_STATE")})
+        .contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT"));
+}
+
+QImage DesktopSession::Grab() {
+    const QString path = m_home.path() + QStringLiteral("/grab.png");
+    return Screenshot(path) ? QImage(path) : QImage();
+}
+
 bool DesktopSession::Screenshot(const QString& path) {
     QFile::remove(path);
     Run(QStringLiteral(FAKE_NOTIFYD), {QStringLiteral("--screenshot"), path}, 20000);
     return QFile(path).size() > 0;
+}
+
+bool DesktopSession::ClickTrayIcon(int button) {
+    QString icon;
+    if (!WaitFor([&] { return !(icon = TrayIconWindow()).isEmpty(); }, 30000))
+        return false;
+    Run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"),
+         QStringLiteral("8"), QStringLiteral("click"), QString::number(button)});
+    return true;
+}
+
+bool DesktopSession::ShowMainWindow() {
+    const QString main = MainWindow();
+    return !main.isEmpty() && ClickTrayIcon() &&
+           WaitFor([&] { return ActiveWindow() == main && WindowState(main) == "Normal"; }, 30000);
+}
+
+QString DesktopSession::WaitForPopup(int timeoutMs) {
+    // A popup menu is an override-redirect window of the program's, with no frame.
+    QString popup;
+    WaitFor(
+        [&] {
+            const QStringList ids = Run(QStringLiteral("xdotool"),
+                                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--class"), QStringLiteral("Kestro")})
+                                        .split(u'\n', Qt::SkipEmptyParts);
+            for (const QString& id : ids) {
+                if (Run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id})
+                        .contains(QStringLiteral("Override Redirect State: yes")) &&
+                    ClientGeometry(id).height() > 40) {
+                    popup = id;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return popup;
+}
+
+void DesktopSession::Keys(const QStringList& keys) {
+    Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys);
+}
+
+void DesktopSession::Touch(const QString& name) {
+    QFile file(WatchedFolder() + u'/' + name);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("x");
 }

@@ -5,8 +5,10 @@
 // temporary HOME watching a temporary folder. Everything started here is ended here, by its
 // own process.
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
@@ -26,14 +28,21 @@ public:
     bool XvfbMissing() const { return m_xvfbMissing; }
 
     bool StartNotificationServer(int replyDelayMs = 0);
-    // The program, with these extension rules and bus address (empty: the private bus).
-    bool StartKestro(const QString& rules, const QString& busAddress = {});
+    // The program, with these extension rules and bus address (empty: the private bus), and
+    // variables added to its environment ("NAME=value").
+    bool StartKestro(const QString& rules, const QString& busAddress = {},
+                     const QStringList& environment = {});
     void StopKestro();
+    // SIGTERM to the program; its exit status, or -1 when it has not ended within timeoutMs.
+    int TerminateKestro(int timeoutMs, qint64* tookMs = nullptr);
     QByteArray KestroStderr() const;
+    // Has the notification server say that its user invoked the action of notification id.
+    bool InvokeNotificationAction(const QString& id, const QString& action);
 
     // A command with the desktop's environment; its standard output, trimmed.
     QString Run(const QString& program, const QStringList& args, int timeoutMs = 10000);
 
+    QString Home() const { return m_home.path(); }
     QString WatchedFolder() const { return m_home.path() + QStringLiteral("/watched"); }
     QString LogFile() const { return m_home.path() + QStringLiteral("/Documents/Kestro.txt"); }
     QByteArray ReadLog() const;
@@ -46,8 +55,26 @@ public:
     QString WindowState(const QString& window); // "Normal", "Iconic" or empty
     QString ActiveWindow();
     QString TopWindow(); // the top of the window manager's stacking order
+    // A shown top-level window with exactly this title; empty when there is none (yet).
+    QString VisibleWindow(const QString& title);
+    // The window's area on the screen with the frame the window manager adds.
+    QRect FrameGeometry(const QString& window);
+    QRect ClientGeometry(const QString& window);
+    // Whether the window manager keeps the window maximized.
+    bool Maximized(const QString& window);
 
     bool Screenshot(const QString& path);
+    QImage Grab(); // the whole screen, now
+
+    // Clicks the program's tray icon (button 1, 3 for its menu) once it has docked.
+    bool ClickTrayIcon(int button = 1);
+    // Brings the main window up through the tray icon; true once it is the active window.
+    bool ShowMainWindow();
+    // The program's popup menu that is open, once it is (its window id).
+    QString WaitForPopup(int timeoutMs = 30000);
+    // Keys as xdotool names them, to the window that has the focus.
+    void Keys(const QStringList& keys);
+    void Touch(const QString& name);
 
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
 
@@ -59,6 +86,7 @@ private:
     // last saw, for the report when it never does.
     bool StartHelper(const QString& program, const QStringList& args,
                      const std::function<bool()>& ready, const QString* seen);
+    static QStringList OpenboxArguments(const QString& home);
 
     QTemporaryDir m_home;
     QProcessEnvironment m_env;

@@ -5,6 +5,8 @@
 //
 //   fake_notifyd --log FILE [--reply-delay MS]   serve until killed; prints "ready" when named
 //   fake_notifyd --screenshot FILE               save the whole screen as PNG and exit
+//   fake_notifyd --invoke ID KEY                 have the server say that the user invoked
+//                                                the action KEY of notification ID, and exit
 
 #include <QApplication>
 #include <QDBusArgument>
@@ -112,14 +114,13 @@ public slots:
                 const QString& summary, const QString& body, const QStringList& actions,
                 const QVariantMap& hints, int expireTimeout) {
         Q_UNUSED(appIcon);
-        Q_UNUSED(actions);
         const uint id = replacesId != 0 ? replacesId : ++m_lastId;
         const QImage image = ImageFromHint(hints.value(QStringLiteral("image-data")));
         const int urgency = hints.value(QStringLiteral("urgency"), 1).toInt();
         Write({QStringLiteral("Notify"), QString::number(id), QString::number(replacesId), appName,
                QString::number(urgency), QString::number(expireTimeout),
-               image.isNull() ? QStringLiteral("noimage") : QStringLiteral("image"), summary,
-               body});
+               image.isNull() ? QStringLiteral("noimage") : QStringLiteral("image"), summary, body,
+               hints.value(QStringLiteral("desktop-entry")).toString(), actions.join(u',')});
         m_shownId = id;
         m_popup.Show(summary, body, image);
         // Critical notifications stay until closed, as the notification protocol asks.
@@ -133,6 +134,12 @@ public slots:
                                [reply] { QDBusConnection::sessionBus().send(reply); });
         }
         return id;
+    }
+
+    // Not the protocol's: the tests' way of clicking a notification.
+    void InvokeAction(uint id, const QString& actionKey) {
+        Write({QStringLiteral("InvokeAction"), QString::number(id), actionKey});
+        emit ActionInvoked(id, actionKey);
     }
 
     void CloseNotification(uint id) {
@@ -173,6 +180,16 @@ int main(int argc, char* argv[]) {
     if (shot > 0 && shot + 1 < args.size()) {
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
         return screen.save(args[shot + 1], "PNG") ? 0 : 1;
+    }
+    const qsizetype invoke = args.indexOf(QStringLiteral("--invoke"));
+    if (invoke > 0 && invoke + 2 < args.size()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"),
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("InvokeAction"));
+        call << args[invoke + 1].toUInt() << args[invoke + 2];
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        return reply.type() == QDBusMessage::ReplyMessage ? 0 : 1;
     }
     const qsizetype log = args.indexOf(QStringLiteral("--log"));
     const qsizetype delay = args.indexOf(QStringLiteral("--reply-delay"));
