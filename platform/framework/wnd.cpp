@@ -269,15 +269,11 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
     case SW_SHOWNORMAL:
         // Brought back from the tray or the window list, a window minimized while maximized
         // comes back maximized, as the window system would restore it.
-        // A maximized window that is shown already stays as it is.
         if (m_widget->isMinimized() && ((m_widget->windowState() & Qt::WindowMaximized) ||
-                                        m_widget->property(kWasMaximized).toBool())) {
+                                        m_widget->property(kWasMaximized).toBool()))
             m_widget->showMaximized();
-        } else if (!m_widget->isMaximized()) {
+        else
             m_widget->showNormal();
-        } else {
-            m_widget->show();
-        }
         break;
     default:
         m_widget->show();
