@@ -370,9 +370,8 @@ TEST_F(WindowTest, Screenshots) {
     Start(QStringLiteral("!.warn,@.alert"));
     const QString folder = m_session.WatchedFolder();
     ASSERT_TRUE(QDir().mkpath(folder + "/Projects/kestro/documentation"));
-    m_session.Touch("notes.warn");
+    m_session.Touch("Projects/notes.warn");
     m_session.Touch("Projects/kestro/documentation/architecture-overview.txt");
-    ASSERT_TRUE(QFile::rename(folder + "/notes.warn", folder + "/Projects/notes.warn"));
     LogAlert(QStringLiteral("Projects/kestro/documentation/release-checklist.alert"));
     ShowMain();
     const auto shot = [&](const char* name) {
@@ -382,6 +381,9 @@ TEST_F(WindowTest, Screenshots) {
         std::printf("screenshot: %s\n", qPrintable(path));
     };
     shot("screenshot-window.png");
+
+    // The newest line, in a folder watched by now: an alert with a long path.
+    LogAlert(QStringLiteral("Projects/kestro/documentation/release-checklist-version-2.alert"));
 
     m_session.Keys({"Home", "Return"});
     ASSERT_FALSE(WaitForWindow(QStringLiteral("Event Details")).isEmpty());
