@@ -13,6 +13,9 @@ and the ratios Kestro / inotifywait; then the time until watching of a pre-built
     python3 bench/burst.py --kestro build-watch/bench/burst_driver   # the watcher alone
     python3 bench/burst.py -n 100000 --vs /tmp/Kestro-old --repeat 3
                         # two builds of Kestro in turn, A B A B ..., medians of each
+    python3 bench/burst.py -n 100000 --shown --repeat 3
+                        # the window shown under Xvfb and openbox against headless, in turn;
+                        # timed by the log file: lines lost, the last line's delay, CPU
 """
 import argparse
 import os
@@ -268,6 +271,112 @@ def compare(a, b, sizes, repeat):
               % (n, ratio("drain"), ratio("cpu"), ratio("rss")))
 
 
+def log_lines(path):
+    counts = {k: 0 for k in KINDS}
+    with open(path, "rb") as f:
+        for raw in f:
+            kind = kestro_kind(raw[:64].decode("utf-8", "replace"))
+            if kind in counts:
+                counts[kind] += 1
+    return counts
+
+
+def start_display(tmp):
+    """Xvfb at 1280x800 with openbox, as the desktop tests run them; the environment to use."""
+    for tool in ("Xvfb", "openbox", "xdotool"):
+        if not shutil.which(tool):
+            sys.exit("burst: %s not found (apt install xvfb openbox xdotool)" % tool)
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24",
+                             "-nolisten", "tcp"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = os.read(r, 64).decode().strip()
+    os.close(r)
+    env = dict(os.environ, DISPLAY=":" + display, HOME=tmp)
+    env.pop("QT_QPA_PLATFORM", None)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and b"window id" not in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True).stdout:
+        time.sleep(0.05)
+    return env, [wm, xvfb]
+
+
+def run_logged_burst(kestro, n, env):
+    """One burst, timed by the log file (kept whole: a maximum above the burst's lines);
+    with a display in env the window is brought up from its minimized start first."""
+    shown = "DISPLAY" in env
+    with tempfile.TemporaryDirectory(prefix="kestro-burst-") as tmp:
+        top, home = os.path.join(tmp, "tree"), os.path.join(tmp, "home")
+        os.makedirs(top)
+        os.makedirs(os.path.join(home, ".config/Tobrek/KESTRO"))
+        with open(os.path.join(home, ".config/Tobrek/KESTRO/Kestro.conf"), "w") as f:
+            f.write("[Setup]\nMaximumEvents=%d\n" % (7 * n))
+        env = dict(env, HOME=home)
+        if not shown:
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        log = os.path.join(home, "Documents", "Kestro.txt")
+        proc = subprocess.Popen([kestro, "--watch", top], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(log) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if shown:
+            window = ""
+            while not window and time.monotonic() < deadline:
+                window = subprocess.run(["xdotool", "search", "--name", "^Kestro$"], env=env,
+                                        capture_output=True, text=True).stdout.split()
+                time.sleep(0.05)
+            for w in window:
+                subprocess.run(["xdotool", "windowactivate", "--sync", w], env=env,
+                               capture_output=True, timeout=10)
+        time.sleep(1.0)  # start-up done, the window drawn
+        tool = Tool.__new__(Tool)
+        tool.proc = proc
+        cpu0 = tool.cpu()
+        _, _, expected = burst(top, n)
+        end = time.time()
+        # Drained: the file unchanged for two seconds.
+        last, quiet_since = None, time.monotonic()
+        while time.monotonic() - quiet_since < 2.0:
+            st = os.stat(log)
+            if (st.st_size, st.st_mtime_ns) != last:
+                last, quiet_since = (st.st_size, st.st_mtime_ns), time.monotonic()
+            time.sleep(0.01)
+        cpu = tool.cpu() - cpu0
+        seen = log_lines(log)
+        proc.terminate()
+        proc.wait(30)
+        return {"lost": sum(max(0, expected[k] - seen[k]) for k in KINDS),
+                "delay": max(0.0, last[1] / 1e9 - end), "cpu": cpu}
+
+
+def shown_vs_headless(kestro, sizes, repeat):
+    with tempfile.TemporaryDirectory(prefix="kestro-x-") as tmp:
+        env, helpers = start_display(tmp)
+        try:
+            for n in sizes:
+                runs = {"headless": [], "shown": []}
+                for i in range(repeat):
+                    for label in ("headless", "shown"):
+                        r = run_logged_burst(kestro, n, env if label == "shown"
+                                             else {k: v for k, v in env.items() if k != "DISPLAY"})
+                        runs[label].append(r)
+                        print("N = %d  run %d %-8s: lost %d  last line %.3f s after  cpu %.2f s"
+                              % (n, i + 1, label, r["lost"], r["delay"], r["cpu"]), flush=True)
+                med = {label: {f: statistics.median(r[f] for r in rs)
+                               for f in ("lost", "delay", "cpu")} for label, rs in runs.items()}
+                for label, m in med.items():
+                    print("N = %d  median %-8s: lost %d  last line %.3f s after  cpu %.2f s"
+                          % (n, label, m["lost"], m["delay"], m["cpu"]))
+                print("N = %d  cpu shown / headless %.2f"
+                      % (n, med["shown"]["cpu"] / med["headless"]["cpu"]))
+        finally:
+            for p in helpers:
+                p.terminate()
+                p.wait()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("-n", type=int, action="append", help="files in the burst (repeatable)")
@@ -275,9 +384,15 @@ def main():
     ap.add_argument("--kestro", help="the program to run (default build/Kestro)")
     ap.add_argument("--vs", metavar="PROGRAM",
                     help="another build of Kestro to run in turn with the first, no inotifywait")
-    ap.add_argument("--repeat", type=int, default=3, help="runs of each program with --vs")
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs of each program with --vs or --shown")
+    ap.add_argument("--shown", action="store_true",
+                    help="the window shown under Xvfb against headless, in turn")
     args = ap.parse_args()
     kestro = find_kestro(args.kestro)
+    if args.shown:
+        shown_vs_headless(kestro, args.n or [100000], args.repeat)
+        return
     if args.vs:
         compare(kestro, args.vs, args.n or [100000], args.repeat)
         return
