@@ -129,7 +129,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    kestro::WatchScope scope;
+    kestro::kernel::WatchScope scope;
     for (const QString& dir : parser.values(watchOption)) {
         const QFileInfo info(dir);
         if (!info.isDir()) {

@@ -20,17 +20,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kestro {
-
-namespace watch {
+namespace kestro::kernel {
 
 void Emit(Changes* out, quint32 id, const QByteArray& path1, const QByteArray& path2) {
     out->push_back({id, PathToText(path1), path2.isEmpty() ? QString() : PathToText(path2)});
 }
-
-} // namespace watch
-
-using namespace watch;
 
 namespace {
 
@@ -288,4 +282,4 @@ void ChangeMonitor::Impl::Run() {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::kernel

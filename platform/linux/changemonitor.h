@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace kestro {
+namespace kestro::kernel {
 
 // One change as the shell hands it to the view: the event id of the event table and the
 // two item texts (already escaped, see platform/pathtext.h). item2 is empty unless the
@@ -64,4 +64,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace kestro
+} // namespace kestro::kernel

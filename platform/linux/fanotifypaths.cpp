@@ -11,7 +11,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -142,4 +142,4 @@ void FanotifyWatcher::MoveCached(const QByteArray& from, const QByteArray& to) {
     }
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

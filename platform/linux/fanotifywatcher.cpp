@@ -11,7 +11,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -279,4 +279,4 @@ bool FanotifyWatcher::InScope(const QByteArray& path) const {
     return false;
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -9,7 +9,7 @@
 
 struct fanotify_event_metadata;
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Whole file systems through fanotify: one filesystem mark per mounted local file system.
 // Changes name their folder by file handle; the folder's path is looked up and kept by handle.
@@ -67,4 +67,4 @@ private:
     std::vector<QByteArray> folders_;        // empty: the whole file system
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

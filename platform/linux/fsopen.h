@@ -6,7 +6,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Opens a folder by absolute path without following a symlink in any component, so that a
 // name replaced by a link cannot lead the watcher somewhere it was not asked to go. A path
@@ -54,4 +54,4 @@ template <class Fn> bool ForEachEntry(int dirFd, Fn&& fn) {
     }
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

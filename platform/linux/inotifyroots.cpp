@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -291,4 +291,4 @@ bool InotifyWatcher::SyncGuards() {
     });
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 const quint32 InotifyWatcher::kFolderMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
@@ -221,4 +221,4 @@ void InotifyWatcher::ReportLimit() {
                      limit.value < 0 ? QStringLiteral("unknown") : QString::number(limit.value)));
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -267,4 +267,4 @@ void InotifyWatcher::ExpireMemos() {
     }
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

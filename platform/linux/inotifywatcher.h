@@ -10,7 +10,7 @@
 
 struct inotify_event;
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Recursive inotify: one watch per folder, new folders watched as they appear. A watched
 // folder (a root) that goes away is reported and watched again once it exists again.
@@ -122,4 +122,4 @@ private:
     bool limitReported_ = false;
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -93,4 +93,4 @@ bool IsBlockBacked(const MountEntry& e) {
     return e.source.startsWith("/dev/") && !IsPseudoFs(e.fsType) && !IsNetworkFs(e.fsType);
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

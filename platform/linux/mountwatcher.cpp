@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 MountWatcher::~MountWatcher() {
     if (fd_ >= 0)
@@ -48,4 +48,4 @@ void MountWatcher::OnReady(Changes* out) {
         listener_(table_);
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -10,7 +10,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -185,4 +185,4 @@ QByteArray ShareWatcher::ParseUsershare(const QByteArray& text) {
     return {};
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

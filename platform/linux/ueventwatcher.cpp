@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 UeventWatcher::~UeventWatcher() {
     if (fd_ >= 0)
@@ -76,4 +76,4 @@ void UeventWatcher::Parse(const QByteArray& message, Changes* out) {
         Emit(out, kDriveRemoved, path);
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

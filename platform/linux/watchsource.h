@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <vector>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Event ids of the shell's change notifications, as the view names them.
 enum EventId : quint32 {
@@ -47,4 +47,4 @@ public:
     virtual void OnTimeout(Changes*) {}
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

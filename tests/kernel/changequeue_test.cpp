@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-using kestro::Change;
-using kestro::ChangeQueue;
+using kestro::kernel::Change;
+using kestro::kernel::ChangeQueue;
 
 namespace {
 

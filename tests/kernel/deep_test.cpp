@@ -1,15 +1,15 @@
 // Trees deeper than PATH_MAX and than any fixed number of levels: every folder is watched and
 // every line names its whole, true path, with either backend.
-#include "watchtestutil.h"
+#include "kerneltestutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The same real file operations against every file-change backend.
-#include "watchtestutil.h"
+#include "kerneltestutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 
 #include <memory>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 
@@ -122,12 +122,12 @@ protected:
     }
 
     // Starts a monitor on root with only the file-change source.
-    std::unique_ptr<kestro::ChangeMonitor> Watch(const TempTree& root, Recorder* rec) {
+    std::unique_ptr<kestro::kernel::ChangeMonitor> Watch(const TempTree& root, Recorder* rec) {
         WatchScope scope;
         scope.folders << QString::fromStdString(root.path());
         scope.method = GetParam();
         scope.systemSources = false;
-        auto monitor = std::make_unique<kestro::ChangeMonitor>(rec->Sink());
+        auto monitor = std::make_unique<kestro::kernel::ChangeMonitor>(rec->Sink());
         QString summary, error;
         EXPECT_TRUE(monitor->Start(scope, &summary, &error)) << error.toStdString();
         return monitor;
@@ -222,7 +222,7 @@ TEST_P(FileOps, OverflowGivesOneFolderChangedAndWatchingGoesOn) {
     if (GetParam() == Method::Fanotify && !own.Tmpfs(root.path()))
         GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
     Recorder rec;
-    std::unique_ptr<kestro::ChangeMonitor> monitor;
+    std::unique_ptr<kestro::kernel::ChangeMonitor> monitor;
     {
         // The limit is read when the queue is created; restore it at once for everyone else.
         SysctlOverride small(limit, "16");

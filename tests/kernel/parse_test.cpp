@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace kestro::watch;
+using namespace kestro::kernel;
 
 TEST(MountTable, ReadsFieldsAndUndoesEscapes) {
     const QByteArray text =
@@ -52,7 +52,7 @@ TEST(Uevents, OnlyPhysicalDisksAddedOrRemoved) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        std::vector<kestro::Change> out;
+        std::vector<kestro::kernel::Change> out;
         // The messages hold NULs: take the literal's whole length.
         const char* end = row.message;
         while (end[0] || end[1])

@@ -1,6 +1,6 @@
 // The watched folder itself deleted or moved away, and made again: what is logged, that no
 // line names a path the change did not have, and that watching goes on once it is back.
-#include "watchtestutil.h"
+#include "kerneltestutil.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 

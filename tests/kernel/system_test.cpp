@@ -1,6 +1,6 @@
 // Mounts, shares and the choice of scope: the sources beyond file changes, on real systems.
+#include "kerneltestutil.h"
 #include "sharewatcher.h"
-#include "watchtestutil.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,9 +13,9 @@
 
 #include <fstream>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST_P(Mounts, LoopImageMountedAndUnmounted) {
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
 
     Recorder rec(QString::fromStdString(root.path()));
-    kestro::ChangeMonitor monitor(rec.Sink());
+    kestro::kernel::ChangeMonitor monitor(rec.Sink());
     WatchScope scope;
     scope.method = GetParam();
     if (GetParam() == Method::Inotify)
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, Mounts, ::testing::Values(Method::Inotify, Me
                          });
 
 // Drives one source by hand until pred holds for what it reported.
-bool PollUntil(kestro::watch::WatchSource& source, std::vector<Change>* out,
+bool PollUntil(kestro::kernel::WatchSource& source, std::vector<Change>* out,
                const std::function<bool()>& pred) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!pred() && std::chrono::steady_clock::now() < deadline) {
@@ -81,11 +81,11 @@ bool PollUntil(kestro::watch::WatchSource& source, std::vector<Change>* out,
 
 TEST(Shares, UsershareAndExportAppearAndDisappear) {
     TempTree etc;
-    kestro::watch::ShareLocations where;
+    kestro::kernel::ShareLocations where;
     where.usershares = (etc / "usershares").c_str();
     where.exports = (etc / "exports").c_str();
     where.exportsDir = (etc / "exports.d").c_str();
-    kestro::watch::ShareWatcher shares(where);
+    kestro::kernel::ShareWatcher shares(where);
     QString error;
     ASSERT_TRUE(shares.Start(&error)) << error.toStdString();
     std::vector<Change> out;
@@ -125,7 +125,7 @@ TEST(NonRoot, WithoutFanotifyWatchesTheHomeFolder) {
         if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
             setresuid(65534, 65534, 65534) != 0)
             _exit(2);
-        kestro::ChangeMonitor monitor([](std::vector<Change>&&) {});
+        kestro::kernel::ChangeMonitor monitor([](std::vector<Change>&&) {});
         QString summary, error;
         const bool ok = monitor.Start({}, &summary, &error);
         const QByteArray text = (ok ? summary : error).toUtf8();

@@ -1,8 +1,8 @@
 // Folders that cannot be watched are never skipped quietly: each gives a Folder Changed line
 // for the folder that holds it and a note with the reason; out of watches, the note names the
 // limit that was reached and the file that sets it.
+#include "kerneltestutil.h"
 #include "watchlimit.h"
-#include "watchtestutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
-using kestro::watch::PickWatchLimit;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
+using kestro::kernel::PickWatchLimit;
 
 namespace {
 
