@@ -1,21 +1,12 @@
 #pragma once
 
+#include "change.h"
+
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
-#include <vector>
 
 namespace kestro::kernel {
-
-// One change as the shell hands it to the view: the event id of the event table and the
-// two item texts (already escaped, see platform/pathtext.h). item2 is empty unless the
-// change has a second path.
-struct Change {
-    quint32 eventId = 0;
-    QString item1;
-    QString item2;
-};
 
 // What to watch, chosen once at start-up.
 struct WatchScope {
@@ -31,14 +22,6 @@ struct WatchScope {
     // Mount table, kernel uevents and shares. Off only where a test wants file changes alone.
     bool systemSources = true;
 };
-
-// Called on a reader thread with changes in the order they happened. Must not block long.
-using ChangeBatchFn = std::function<void(std::vector<Change>&&)>;
-
-// Called on the reader thread with a problem that does not stop watching, in plain words:
-// the inotify watch limit (once), a folder that cannot be watched (the first few), a watched
-// folder that went away and when it is watched again.
-using NoticeFn = std::function<void(const QString&)>;
 
 // Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.
 class ChangeMonitor {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "changemonitor.h"
+#include "change.h"
 
 #include <deque>
 #include <memory>

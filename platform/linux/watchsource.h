@@ -1,9 +1,6 @@
 #pragma once
 
-#include "changemonitor.h"
-
-#include <QByteArray>
-#include <vector>
+#include "change.h"
 
 namespace kestro::kernel {
 
@@ -26,11 +23,6 @@ enum EventId : quint32 {
     kServerDisconnect = 0x4000,
     kRenameFolder = 0x20000,
 };
-
-using Changes = std::vector<Change>;
-
-// Appends one change with its paths turned into escaped text.
-void Emit(Changes* out, quint32 id, const QByteArray& path1, const QByteArray& path2 = {});
 
 // One kernel mechanism. The monitor's reader thread polls Fd() and calls OnReady when it is
 // ready; each source does only its own reading and leaves threads and delivery to the monitor.
