@@ -1,5 +1,6 @@
 #include "fanotifywatcher.h"
 
+#include "changeevents.h"
 #include "fsopen.h"
 #include "pathtext.h"
 
@@ -170,9 +171,9 @@ void FanotifyWatcher::OnReady(Changes* out) {
 void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw, Changes* out) {
     if (md.mask & FAN_Q_OVERFLOW) {
         if (folders_.empty())
-            Emit(out, kUpdateDir, "/");
+            Emit(out, SHCNE_UPDATEDIR, "/");
         for (const QByteArray& folder : folders_)
-            Emit(out, kUpdateDir, folder);
+            Emit(out, SHCNE_UPDATEDIR, folder);
         return;
     }
     Object where, from, to, target;
@@ -217,13 +218,13 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw,
             MoveCached(oldPath, newPath);
         const bool inOld = InScope(oldPath), inNew = InScope(newPath);
         if (inOld && inNew)
-            Emit(out, isDir ? kRenameFolder : kRenameItem, oldPath, newPath);
+            Emit(out, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, oldPath, newPath);
         else if (isDir && RenamesWatchedFolder(oldPath, newPath, out))
             return;
         else if (inOld)
-            Emit(out, isDir ? kRmdir : kDelete, oldPath);
+            Emit(out, isDir ? SHCNE_RMDIR : SHCNE_DELETE, oldPath);
         else if (inNew)
-            Emit(out, isDir ? kMkdir : kCreate, newPath);
+            Emit(out, isDir ? SHCNE_MKDIR : SHCNE_CREATE, newPath);
         return;
     }
     if (!where.valid)
@@ -235,7 +236,7 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw,
     // order in which they can happen.
     const QByteArray writeKey = where.key + '/' + where.name;
     if (md.mask & (FAN_CREATE | FAN_MOVED_TO)) {
-        Emit(out, isDir ? kMkdir : kCreate, path);
+        Emit(out, isDir ? SHCNE_MKDIR : SHCNE_CREATE, path);
         if (isDir && target.valid && dirCache_.size() < kMaxCachedFolders)
             dirCache_.insert(target.key, path);
     }
@@ -245,11 +246,11 @@ void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw,
         modified_.insert(writeKey);
     }
     if ((md.mask & FAN_ATTRIB))
-        Emit(out, kAttributes, path);
+        Emit(out, SHCNE_ATTRIBUTES, path);
     if ((md.mask & FAN_CLOSE_WRITE) && modified_.remove(writeKey))
-        Emit(out, kUpdateItem, path);
+        Emit(out, SHCNE_UPDATEITEM, path);
     if (md.mask & (FAN_DELETE | FAN_MOVED_FROM)) {
-        Emit(out, isDir ? kRmdir : kDelete, path);
+        Emit(out, isDir ? SHCNE_RMDIR : SHCNE_DELETE, path);
         modified_.remove(writeKey);
     }
 }
@@ -261,7 +262,7 @@ bool FanotifyWatcher::RenamesWatchedFolder(const QByteArray& from, const QByteAr
     bool renamed = false;
     for (const QByteArray& folder : folders_) {
         if (folder == from || PathWithin(folder, from)) {
-            Emit(out, kRenameFolder, folder, to + folder.mid(from.size()));
+            Emit(out, SHCNE_RENAMEFOLDER, folder, to + folder.mid(from.size()));
             renamed = true;
         }
     }

@@ -3,6 +3,7 @@
 // parent also for the root's rename and deletion, so that the rename is logged with its new
 // name; and while a root is missing, the nearest folder on its path that exists, for the
 // next folder on the way to appear. These watches report only what they guard.
+#include "changeevents.h"
 #include "fsopen.h"
 #include "inotifywatcher.h"
 #include "pathtext.h"
@@ -75,11 +76,11 @@ void InotifyWatcher::Watched(Root* root, int dirFd) {
 
 void InotifyWatcher::HandleRootSelf(const inotify_event* ev, Root* root, Changes* out) {
     if (ev->mask & IN_ATTRIB) {
-        Emit(out, kAttributes, root->path);
+        Emit(out, SHCNE_ATTRIBUTES, root->path);
     } else if ((ev->mask & IN_DELETE_SELF) || ((ev->mask & IN_MOVE_SELF) && !StillThere(*root))) {
         // Moved without its parent seeing it (the parent could not be watched): where to is
         // not known, so for the watcher it is gone, as anything moved out of the scope.
-        Emit(out, kRmdir, root->path);
+        Emit(out, SHCNE_RMDIR, root->path);
         RootGone(root,
                  ev->mask & IN_DELETE_SELF ? QStringLiteral("was deleted")
                                            : QStringLiteral("was moved away"),
@@ -97,7 +98,7 @@ void InotifyWatcher::HandleGuard(const inotify_event* ev, const QByteArray& guar
         // known.
         for (Root& root : roots_) {
             if (root.present && PathWithin(root.path, guard)) {
-                Emit(out, kRmdir, root.path);
+                Emit(out, SHCNE_RMDIR, root.path);
                 RootGone(&root,
                          QStringLiteral("is gone: %1 above it was moved or deleted")
                              .arg(PathToText(guard)),
@@ -122,7 +123,7 @@ void InotifyWatcher::HandleGuard(const inotify_event* ev, const QByteArray& guar
     if (pairs) {
         pending_.active = false;
         if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr) {
-            Emit(out, kRenameFolder, root->path, path);
+            Emit(out, SHCNE_RENAMEFOLDER, root->path, path);
             RootGone(root, QStringLiteral("was moved to %1").arg(PathToText(path)), true, out);
         } else {
             // From the tree to a folder above it: out of the scope.
@@ -133,7 +134,7 @@ void InotifyWatcher::HandleGuard(const inotify_event* ev, const QByteArray& guar
         pending_ = {true, ev->cookie, true, true, path, std::chrono::steady_clock::now()};
     } else if (named && named->present && (ev->mask & IN_DELETE)) {
         // Usually its own watch said so first; this comes first while someone holds it open.
-        Emit(out, kRmdir, path);
+        Emit(out, SHCNE_RMDIR, path);
         RootGone(named, QStringLiteral("was deleted"), true, out);
     }
     if (onTheWay)
@@ -218,7 +219,7 @@ void InotifyWatcher::Resume(Root* root, int dirFd, Report report, Changes* out) 
     Watched(root, dirFd);
     root->present = true;
     if (root->announced)
-        Emit(out, kMkdir, root->path);
+        Emit(out, SHCNE_MKDIR, root->path);
     root->announced = false;
     const int failed = Crawl(dirFd, root->path, report, out);
     if (failed)

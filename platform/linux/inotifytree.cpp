@@ -2,6 +2,7 @@
 // through its descriptor, and its path is composed in memory, so neither depth nor a path
 // longer than PATH_MAX stops the crawl. The work list replaces recursion: a tree thousands
 // of levels deep would overflow the stack.
+#include "changeevents.h"
 #include "fsopen.h"
 #include "inotifywatcher.h"
 #include "pathtext.h"
@@ -125,10 +126,10 @@ int InotifyWatcher::Enter(int dirFd, const QByteArray& path, Report report, QSet
             return;
         // Created before the watch took hold: no event will come for it.
         const QByteArray child = JoinPath(path, name);
-        Emit(out, isDir ? kMkdir : kCreate, child);
+        Emit(out, isDir ? SHCNE_MKDIR : SHCNE_CREATE, child);
         memo->created.insert(name);
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            Emit(out, kUpdateItem, child);
+            Emit(out, SHCNE_UPDATEITEM, child);
             const QByteArray key = WriteKey(wd, name);
             const auto now = std::chrono::steady_clock::now();
             scannedWritten_.insert(key, now);
@@ -189,9 +190,9 @@ void InotifyWatcher::Unwatchable(const QByteArray& parent, const QByteArray& pat
     ++unreadable_;
     // A root has no parent in the scope; the line names the root itself.
     const QByteArray& changed = FindRoot(path, true) ? path : parent;
-    if (out && (out->empty() || out->back().eventId != kUpdateDir ||
+    if (out && (out->empty() || out->back().eventId != SHCNE_UPDATEDIR ||
                 out->back().item1 != PathToText(changed)))
-        Emit(out, kUpdateDir, changed);
+        Emit(out, SHCNE_UPDATEDIR, changed);
     if (error == ENOSPC) {
         ReportLimit();
         return;

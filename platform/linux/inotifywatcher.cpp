@@ -1,5 +1,6 @@
 #include "inotifywatcher.h"
 
+#include "changeevents.h"
 #include "fsopen.h"
 #include "pathtext.h"
 
@@ -120,14 +121,14 @@ void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
         FlushPending(out);
         for (const Root& root : roots_) {
             if (root.present)
-                Emit(out, kUpdateDir, root.path);
+                Emit(out, SHCNE_UPDATEDIR, root.path);
         }
         // Folders created while events were lost have no watch yet; the crawl adds them
         // (a folder already watched keeps its watch descriptor). A root may be gone too.
         for (Root& root : roots_) {
             const int failed = root.present ? AddTree(root.path, {}, out) : 0;
             if (failed == ENOENT || failed == ENOTDIR) {
-                Emit(out, kRmdir, root.path);
+                Emit(out, SHCNE_RMDIR, root.path);
                 RootGone(&root, QStringLiteral("is gone"), true, out);
             }
         }
@@ -175,7 +176,7 @@ void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folde
     } else if (ev->mask & IN_MOVED_TO) {
         if (pairs) {
             pending_.active = false;
-            Emit(out, isDir ? kRenameFolder : kRenameItem, pending_.path, path);
+            Emit(out, isDir ? SHCNE_RENAMEFOLDER : SHCNE_RENAMEITEM, pending_.path, path);
             if (isDir)
                 MoveFolders(pending_.path, path);
             // A root moved into another root's tree: its watches go on there, and its own
@@ -183,7 +184,7 @@ void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folde
             if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr)
                 RootGone(root, QStringLiteral("was moved to %1").arg(PathToText(path)), false, out);
         } else {
-            Emit(out, isDir ? kMkdir : kCreate, path);
+            Emit(out, isDir ? SHCNE_MKDIR : SHCNE_CREATE, path);
             if (isDir)
                 AddTree(path, {}, out); // its contents came with it; they are not new
         }
@@ -191,11 +192,11 @@ void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folde
         const auto memo = memos_.find(ev->wd);
         if (memo != memos_.end() && memo->created.remove(QByteArray(name)))
             return;
-        Emit(out, isDir ? kMkdir : kCreate, path);
+        Emit(out, isDir ? SHCNE_MKDIR : SHCNE_CREATE, path);
         if (isDir)
             AddTree(path, {true}, out);
     } else if (ev->mask & IN_DELETE) {
-        Emit(out, isDir ? kRmdir : kDelete, path);
+        Emit(out, isDir ? SHCNE_RMDIR : SHCNE_DELETE, path);
         modified_.remove(WriteKey(ev->wd, name));
         scannedWritten_.remove(WriteKey(ev->wd, name));
     } else if (ev->mask & IN_MODIFY) {
@@ -208,9 +209,9 @@ void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folde
         const bool wrote = modified_.remove(key);
         if (scannedWritten_.remove(key) || !wrote)
             return;
-        Emit(out, kUpdateItem, path);
+        Emit(out, SHCNE_UPDATEITEM, path);
     } else if (ev->mask & IN_ATTRIB) {
-        Emit(out, kAttributes, path);
+        Emit(out, SHCNE_ATTRIBUTES, path);
     }
 }
 
@@ -219,7 +220,7 @@ void InotifyWatcher::FlushPending(Changes* out) {
         return;
     pending_.active = false;
     // Moved out of the scope: for the watcher it is gone.
-    Emit(out, pending_.isDir ? kRmdir : kDelete, pending_.path);
+    Emit(out, pending_.isDir ? SHCNE_RMDIR : SHCNE_DELETE, pending_.path);
     if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr)
         RootGone(root, QStringLiteral("was moved away"), true, out);
     else if (pending_.isDir)

@@ -1,5 +1,7 @@
 #include "mountwatcher.h"
 
+#include "changeevents.h"
+
 #include <QSet>
 #include <cerrno>
 #include <cstring>
@@ -35,13 +37,13 @@ void MountWatcher::OnReady(Changes* out) {
         if (after.contains(m.id))
             continue;
         if (IsBlockBacked(m))
-            Emit(out, kMediaRemoved, m.mountPoint);
+            Emit(out, SHCNE_MEDIAREMOVED, m.mountPoint);
         else if (IsNetworkFs(m.fsType))
-            Emit(out, kServerDisconnect, m.source, m.mountPoint);
+            Emit(out, SHCNE_SERVERDISCONNECT, m.source, m.mountPoint);
     }
     for (const MountEntry& m : table) {
         if (!before.contains(m.id) && IsBlockBacked(m))
-            Emit(out, kMediaInserted, m.mountPoint);
+            Emit(out, SHCNE_MEDIAINSERTED, m.mountPoint);
     }
     table_ = std::move(table);
     if (listener_)

@@ -1,5 +1,6 @@
 #include "sharewatcher.h"
 
+#include "changeevents.h"
 #include "fsopen.h"
 
 #include <QList>
@@ -116,11 +117,11 @@ void ShareWatcher::OnReady(Changes* out) {
     std::set<QByteArray> now = ReadShares();
     for (const QByteArray& path : now) {
         if (!shares_.count(path))
-            Emit(out, kNetShare, path);
+            Emit(out, SHCNE_NETSHARE, path);
     }
     for (const QByteArray& path : shares_) {
         if (!now.count(path))
-            Emit(out, kNetUnshare, path);
+            Emit(out, SHCNE_NETUNSHARE, path);
     }
     shares_ = std::move(now);
 }

@@ -1,5 +1,7 @@
 #include "ueventwatcher.h"
 
+#include "changeevents.h"
+
 #include <QList>
 #include <cerrno>
 #include <cstring>
@@ -71,9 +73,9 @@ void UeventWatcher::Parse(const QByteArray& message, Changes* out) {
         return;
     const QByteArray path = devname.startsWith('/') ? devname : "/dev/" + devname;
     if (action == "add")
-        Emit(out, kDriveAdd, path);
+        Emit(out, SHCNE_DRIVEADD, path);
     else if (action == "remove")
-        Emit(out, kDriveRemoved, path);
+        Emit(out, SHCNE_DRIVEREMOVED, path);
 }
 
 } // namespace kestro::kernel

@@ -4,26 +4,6 @@
 
 namespace kestro::kernel {
 
-// Event ids of the shell's change notifications, as the view names them.
-enum EventId : quint32 {
-    kRenameItem = 0x1,
-    kCreate = 0x2,
-    kDelete = 0x4,
-    kMkdir = 0x8,
-    kRmdir = 0x10,
-    kMediaInserted = 0x20,
-    kMediaRemoved = 0x40,
-    kDriveRemoved = 0x80,
-    kDriveAdd = 0x100,
-    kNetShare = 0x200,
-    kNetUnshare = 0x400,
-    kAttributes = 0x800,
-    kUpdateDir = 0x1000,
-    kUpdateItem = 0x2000,
-    kServerDisconnect = 0x4000,
-    kRenameFolder = 0x20000,
-};
-
 // One kernel mechanism. The monitor's reader thread polls Fd() and calls OnReady when it is
 // ready; each source does only its own reading and leaves threads and delivery to the monitor.
 class WatchSource {

@@ -1,4 +1,5 @@
 // The text formats the system sources read: mount table, kernel uevents, share declarations.
+#include "changeevents.h"
 #include "mounttable.h"
 #include "sharewatcher.h"
 #include "ueventwatcher.h"
@@ -34,10 +35,10 @@ TEST(Uevents, OnlyPhysicalDisksAddedOrRemoved) {
     } rows[] = {
         {"add@/devices/pci0/usb1/sdb\0ACTION=add\0DEVPATH=/devices/pci0/usb1/sdb\0"
          "SUBSYSTEM=block\0DEVNAME=sdb\0DEVTYPE=disk\0",
-         0x100, "/dev/sdb"},
+         SHCNE_DRIVEADD, "/dev/sdb"},
         {"remove@/devices/pci0/usb1/sdb\0ACTION=remove\0DEVPATH=/devices/pci0/usb1/sdb\0"
          "SUBSYSTEM=block\0DEVNAME=sdb\0DEVTYPE=disk\0",
-         0x80, "/dev/sdb"},
+         SHCNE_DRIVEREMOVED, "/dev/sdb"},
         {"add@/devices/pci0/usb1/sdb/sdb1\0ACTION=add\0DEVPATH=/devices/pci0/usb1/sdb/sdb1\0"
          "SUBSYSTEM=block\0DEVNAME=sdb1\0DEVTYPE=partition\0",
          0, nullptr},

@@ -1,4 +1,5 @@
 // Mounts, shares and the choice of scope: the sources beyond file changes, on real systems.
+#include "changeevents.h"
 #include "kerneltestutil.h"
 #include "sharewatcher.h"
 
@@ -51,14 +52,15 @@ TEST_P(Mounts, LoopImageMountedAndUnmounted) {
     if (Shell("mount -o loop " + image + " " + mnt) != 0)
         GTEST_SKIP() << "loop mounts are not available here";
     const QString point = QString::fromStdString(mnt);
-    EXPECT_TRUE(rec.WaitForChange(0x20, point)) << Describe(rec.Snapshot());
+    EXPECT_TRUE(rec.WaitForChange(SHCNE_MEDIAINSERTED, point)) << Describe(rec.Snapshot());
     if (GetParam() == Method::Fanotify) {
         const int fd = open((mnt + "/on-new-fs").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         close(fd);
-        EXPECT_TRUE(rec.WaitForChange(0x2, point + "/on-new-fs")) << Describe(rec.Snapshot());
+        EXPECT_TRUE(rec.WaitForChange(SHCNE_CREATE, point + "/on-new-fs"))
+            << Describe(rec.Snapshot());
     }
     ASSERT_EQ(umount2(mnt.c_str(), 0), 0) << strerror(errno) << " (a watcher holding it busy?)";
-    EXPECT_TRUE(rec.WaitForChange(0x40, point)) << Describe(rec.Snapshot());
+    EXPECT_TRUE(rec.WaitForChange(SHCNE_MEDIAREMOVED, point)) << Describe(rec.Snapshot());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Mounts, ::testing::Values(Method::Inotify, Method::Fanotify),
@@ -98,13 +100,13 @@ TEST(Shares, UsershareAndExportAppearAndDisappear) {
     // The usershares folder appears only later, as when Samba is installed.
     ASSERT_EQ(mkdir((etc / "usershares").c_str(), 0755), 0);
     std::ofstream(etc / "usershares/music") << "#VERSION 2\npath=/srv/music\ncomment=\n";
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x200, "/srv/music"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETSHARE, "/srv/music"); }));
     std::ofstream(etc / "exports") << "/srv/nfs *(ro)\n";
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x200, "/srv/nfs"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETSHARE, "/srv/nfs"); }));
     unlink((etc / "usershares/music").c_str());
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x400, "/srv/music"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETUNSHARE, "/srv/music"); }));
     std::ofstream(etc / "exports") << "# nothing shared\n";
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x400, "/srv/nfs"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETUNSHARE, "/srv/nfs"); }));
     EXPECT_EQ(out.size(), 4u) << Describe(out);
 }
 
