@@ -35,7 +35,9 @@ public:
     // words); on failure *error says what failed and why, and nothing runs.
     bool Start(const WatchScope& scope, QString* summary, QString* error);
 
-    // Where notices go; standard error until set. Set it before Start.
+    // Where notices go. Unless set, to kestro::Note, which puts them on standard error as
+    // the program wants them; the kernel tests set it to read them. Set it before Start,
+    // which hands it to the sources.
     void SetNoticeHandler(NoticeFn notice);
 
     // Tells the reader that everything it handed over has been dealt with: it stops gathering

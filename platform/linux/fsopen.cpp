@@ -80,19 +80,8 @@ bool ReadSmallFile(int dirFd, const char* name, QByteArray* text) {
     return n >= 0;
 }
 
-QByteArray JoinPath(const QByteArray& dir, const char* name) {
-    QByteArray path;
-    path.reserve(dir.size() + qsizetype(strlen(name)) + 1);
-    path += dir;
-    if (!path.endsWith('/'))
-        path += '/';
-    path += name;
-    return path;
-}
-
-QByteArray ParentPath(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
+QByteArray FdPath(int fd) {
+    return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
 } // namespace kestro::kernel

@@ -1,10 +1,10 @@
 #include "mountwatcher.h"
 
 #include "changeevents.h"
+#include "errnotext.h"
 
 #include <QSet>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ bool MountWatcher::Start(QString* error) {
     fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         *error = QStringLiteral("cannot read the mount table /proc/self/mountinfo: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+                     .arg(ErrnoText(errno));
         return false;
     }
     table_ = ReadMountTable(fd_);

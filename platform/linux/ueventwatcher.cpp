@@ -1,10 +1,10 @@
 #include "ueventwatcher.h"
 
 #include "changeevents.h"
+#include "errnotext.h"
 
 #include <QList>
 #include <cerrno>
-#include <cstring>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +22,7 @@ bool UeventWatcher::Start(QString* error) {
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = 1; // the kernel's own broadcasts, not udev's
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        *error = QStringLiteral("cannot listen to kernel device events: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("cannot listen to kernel device events: %1").arg(ErrnoText(errno));
         return false;
     }
     const int size = 1 << 20;
