@@ -26,6 +26,17 @@ constexpr quint64 kBaseMask =
 constexpr FileOp kEntryOps[] = {FileOp::Created, FileOp::Written, FileOp::Attributes,
                                 FileOp::WriteClosed, FileOp::Deleted};
 
+// The mount a folder is on: the deepest that holds it, and the last of those mounted there.
+const MountEntry* MountHolding(const std::vector<MountEntry>& mounts, const QByteArray& folder) {
+    const MountEntry* holder = nullptr;
+    for (const MountEntry& m : mounts) {
+        if (PathAtOrWithin(folder, m.mountPoint) &&
+            (!holder || m.mountPoint.size() >= holder->mountPoint.size()))
+            holder = &m;
+    }
+    return holder;
+}
+
 } // namespace
 
 FanotifyWatcher::~FanotifyWatcher() {
@@ -56,14 +67,8 @@ bool FanotifyWatcher::Start(const std::vector<MountEntry>& mounts,
         OnMountsChanged(mounts);
     } else {
         for (const QByteArray& folder : folders_) {
-            const MountEntry* best = nullptr;
-            for (const MountEntry& m : mounts) {
-                const bool holds = folder == m.mountPoint || m.mountPoint == "/" ||
-                                   folder.startsWith(m.mountPoint + '/');
-                if (holds && (!best || m.mountPoint.size() >= best->mountPoint.size()))
-                    best = &m;
-            }
-            if (!best || !MarkMount(*best)) {
+            const MountEntry* holder = MountHolding(mounts, folder);
+            if (!holder || !MarkMount(*holder)) {
                 const int failed = errno;
                 *error = QStringLiteral("fanotify cannot mark the file system of %1: %2")
                              .arg(PathToText(folder), ErrnoText(failed));
