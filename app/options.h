@@ -7,7 +7,7 @@
 #include <QStringList>
 
 struct Options {
-    kestro::WatchScope scope; // --watch folders, made absolute
+    kestro::kernel::WatchScope scope; // --watch folders, made absolute
     QStringList files;        // FILE, at most one
 };
 
