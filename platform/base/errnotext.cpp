@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-namespace kestro::kernel {
+namespace kestro {
 
 QString ErrnoText(int error) {
     char buffer[256];
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
-} // namespace kestro::kernel
+} // namespace kestro
