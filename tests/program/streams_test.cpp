@@ -195,8 +195,12 @@ TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
                     .toStdString(),
                 "/dev/null")
                 << fd;
-        MakeFiles(12);
-        ASSERT_TRUE(WaitForLog(Created(8), 10000)) << LogFile().constData();
+        // A save comes at least every ten lines: more files until the last of the 19 is in
+        // the file, so that every change was read before the end.
+        MakeFiles(19);
+        for (int more = 0; more < 60 && !WaitForLog(Created(18), 500); ++more)
+            QFile(Watched() + QString("/more%1").arg(more)).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(WaitForLog(Created(18))) << LogFile().constData();
         EndBy(SIGTERM);
         EXPECT_EQ(m_process.exitCode(), 0);
         // Every line whole and every file there: nothing was echoed into the log.
@@ -207,7 +211,7 @@ TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
                             .hasMatch())
                 << record.constData();
         EXPECT_TRUE(log.contains("Kestro started.\r\n"));
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 19; ++i)
             EXPECT_TRUE(log.contains(Created(i).toUtf8())) << i;
     }
 }
