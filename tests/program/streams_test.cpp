@@ -121,6 +121,14 @@ protected:
 // be read.
 class StalledReader : public Streams, public ::testing::WithParamInterface<bool> {};
 
+// A stalled program never ended at all; one that does not wait ends in some 0.2 s. A sanitizer
+// build checks all its memory for leaks as it ends, which on a busy machine takes longer.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kEndsWithinMs = 5000;
+#else
+constexpr qint64 kEndsWithinMs = 1000;
+#endif
+
 TEST_P(StalledReader, NeitherTheLogNorSignalsWait) {
     const bool stderrToo = GetParam();
     WriteSettings("[Setup]\nMaximumEvents=10000\n"); // the log holds every line, to count
@@ -131,7 +139,7 @@ TEST_P(StalledReader, NeitherTheLogNorSignalsWait) {
     MakeFiles(files);
     ASSERT_TRUE(WaitForLog(Created(files - 10))) << "saved before ten lines are unsaved";
 
-    EXPECT_LT(EndBy(SIGTERM), 1000);
+    EXPECT_LT(EndBy(SIGTERM), kEndsWithinMs);
     EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_process.exitCode(), 0);
     const QByteArray log = LogFile();
