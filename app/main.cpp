@@ -1,6 +1,7 @@
 // The program's entry: picks the display (offscreen when there is none), reads the options,
 // sets up the Linux shell and hands over to the application object.
 
+#include "app/instance.h"
 #include "app/kestroapp.h"
 #include "app/options.h"
 #include "linuxshell.h"
@@ -96,6 +97,8 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(QuietOffscreenNotes);
     QApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
     QApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
+    // The desktop entry that is installed with the program (share/applications/Kestro.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("Kestro"));
     QApplication qapp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
@@ -110,5 +113,8 @@ int main(int argc, char* argv[]) {
     WatchTerminationSignals(&qapp);
     const int result = AfxWinMain(options.files);
     AfxSetShell(nullptr);
+    // Another program writes this log: the start ended beside it, handed over or refused.
+    if (const int status = kestro::StartEndedBesideRunning(); status >= 0)
+        return status;
     return result;
 }
