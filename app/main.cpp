@@ -73,6 +73,8 @@ void WatchTerminationSignals(QObject* context) {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+bool g_platformStarting = false;
+
 // The offscreen platform says at every window operation that it cannot do it; that is the
 // point of running without a display, not news for the user.
 void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context,
@@ -81,6 +83,12 @@ void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context,
         message.contains(QLatin1String("XDG_RUNTIME_DIR not set")))
         return;
     kestro::NoteRaw(qFormatLogMessage(type, context, message).toLocal8Bit());
+    // A display that cannot be reached is a failed start like any other (status 1), not a
+    // crash: Qt would abort after this message.
+    if (type == QtFatalMsg && g_platformStarting) {
+        kestro::FlushStandardStreams();
+        std::_Exit(1);
+    }
 }
 
 bool NoDisplay() {
@@ -99,7 +107,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
     // The desktop entry that is installed with the program (share/applications/Kestro.desktop).
     QGuiApplication::setDesktopFileName(QStringLiteral("Kestro"));
+    g_platformStarting = true;
     QApplication qapp(argc, argv);
+    g_platformStarting = false;
     QApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
     AfxSetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
