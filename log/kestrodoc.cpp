@@ -66,8 +66,7 @@ BOOL CKestroDoc::OnNewDocument() {
     SetTitle(QStringLiteral("Kestro"));
     m_nLinesUnsaved = 1;
 
-    if (lock)
-        m_lock = std::move(lock);
+    MoveClaim(path, std::move(lock));
     KeepEarlierLog(path);
     SetPathName(path, FALSE);
     OnSaveDocument(path);
@@ -83,8 +82,7 @@ BOOL CKestroDoc::OnOpenDocument(const QString& path) {
         return RefuseHeldLog(path, holder);
     if (!CDocument::OnOpenDocument(path))
         return FALSE;
-    if (lock)
-        m_lock = std::move(lock);
+    MoveClaim(path, std::move(lock));
     KeepEarlierLog(path);
     m_saver.Attach(path); // clears away what runs that were killed left beside it
     m_bStarted = true;
@@ -110,6 +108,12 @@ bool CKestroDoc::ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>*
                                     "the lock cannot be made (%2); going on without it.")
                          .arg(PathText(path), refusal.error));
     return true;
+}
+
+// The claim goes with the log: the old one goes even where no new one could be made.
+void CKestroDoc::MoveClaim(const QString& path, std::unique_ptr<kestro::LogLock> lock) {
+    if (lock || (m_lock && !m_lock->Guards(path)))
+        m_lock = std::move(lock);
 }
 
 // At start the program ends beside the one running; later, the command changes nothing.
@@ -172,8 +176,8 @@ QString CKestroDoc::DoSaveDocument(const QString& path, const QByteArray& bytes)
             if (shell)
                 shell->NoteOwnWrite(file, companion);
         });
-    if (error.isEmpty() && lock)
-        m_lock = std::move(lock);
+    if (error.isEmpty())
+        MoveClaim(path, std::move(lock));
     return error;
 }
 

@@ -46,6 +46,7 @@ private:
     kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
     void EchoLine(const QString& line) const;
     bool ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>* lock, qint64* holder);
+    void MoveClaim(const QString& path, std::unique_ptr<kestro::LogLock> lock);
     BOOL RefuseHeldLog(const QString& path, qint64 holder);
     void KeepEarlierLog(const QString& path);
 
