@@ -11,6 +11,7 @@
 #include "res/resource.h"
 #include "shell.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -134,10 +135,14 @@ BOOL CKestroDoc::RefuseHeldLog(const QString& path, qint64 holder) {
 // already, and the moves are this program's own: the shell is told of the names, and passes
 // over their changes from then on, as it does for the save's companion.
 void CKestroDoc::KeepEarlierLog(const QString& path) {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (m_keptLogs.contains(absolute))
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    // One file by any path to its folder (a symbolic link) is one log.
+    const QString folder = info.absoluteDir().canonicalPath();
+    const QString key = folder.isEmpty() ? absolute : folder + u'/' + info.fileName();
+    if (m_keptLogs.contains(key))
         return;
-    m_keptLogs.insert(absolute); // a copy that cannot be made is reported once, too
+    m_keptLogs.insert(key); // a copy that cannot be made is reported once, too
     QStringList touched;
     const QString error = kestro::KeepEarlierLog(absolute, &touched);
     if (CShell* shell = AfxGetShell(); shell && m_bStarted) {

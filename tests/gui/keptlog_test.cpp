@@ -73,6 +73,13 @@ TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
     EXPECT_EQ(ReadFile(kept), "previous run\r\n");
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("Documents/Kestro.2.txt"))));
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("mine.2.log"))));
+
+    // The default log by another path to its folder is the same log.
+    ASSERT_TRUE(QFile::link(InHome(QStringLiteral("Documents")), InHome(QStringLiteral("docs"))));
+    m_fileAnswers = {InHome(QStringLiteral("docs/Kestro.txt"))};
+    Command(ID_FILE_OPEN);
+    ASSERT_EQ(Doc()->GetPathName(), InHome(QStringLiteral("docs/Kestro.txt")));
+    EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("Documents/Kestro.2.txt"))));
 }
 
 // Two programs writing one file would overwrite each other's lines: a log another program
