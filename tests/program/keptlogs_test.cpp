@@ -141,6 +141,42 @@ TEST_F(KeptLogs, ACopyThatCannotBeMadeIsReportedAndTheLogGoesOn) {
     EXPECT_TRUE(QFileInfo(Kept(5) + "/inside").isDir());
 }
 
+// Where the file system refuses the file a second name (here the kernel's protected hard
+// links: another user's file that the program may read but not write), its content is copied,
+// whole, as readable as the file was.
+TEST_F(KeptLogs, WhereNoSecondNameCanBeMadeTheContentIsCopied) {
+    QFile setting("/proc/sys/fs/protected_hardlinks");
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 ||
+        !setting.open(QIODevice::ReadOnly) || setting.readAll().trimmed() != "1")
+        GTEST_SKIP() << "needs root, setpriv and protected hard links to run as nobody";
+    const QString folder = m_home.path() + "/shared";
+    const QString log = folder + "/theirs.txt";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray earlier = QByteArray("root's earlier lines\n").repeated(10000);
+    WriteAll(log, earlier);
+    ASSERT_EQ(::chmod(QFile::encodeName(log).constData(), 0644), 0);
+    for (const QString& path : {folder, Watched(), m_home.path() + "/runtime"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(m_home.path()).constData(), 0755), 0);
+
+    m_process.start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         KESTRO_PROGRAM, "--watch", Watched(), log});
+    ASSERT_TRUE(m_process.waitForStarted(5000));
+    ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
+    QFile(Watched() + "/one").open(QIODevice::WriteOnly);
+    ASSERT_TRUE(WaitForLines(1));
+    EXPECT_EQ(Terminate(), 0) << Stderr().toStdString();
+
+    const QString kept = folder + "/theirs.1.txt";
+    EXPECT_EQ(ReadAll(kept), earlier);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "a copy, not a second name of root's file";
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(ReadAll(log).contains("/one")) << ReadAll(log).left(200).data();
+    EXPECT_FALSE(Stderr().contains("cannot keep")) << Stderr().toStdString();
+}
+
 // A second start on the same log, even by another path to it, ends at once and names the
 // running one, which goes on with its log untouched.
 TEST_F(KeptLogs, ASecondStartOnTheSameLogEndsWithOne) {
