@@ -4,15 +4,35 @@
 #include "pathtext.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
+// The files as this user's start would use them. The settings follow the settings root the
+// application sets, under the program file's name.
 void Describe(QCommandLineParser* parser) {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString settings =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/Tobrek/KESTRO/%1.conf").arg(QCoreApplication::applicationName());
     parser->setApplicationDescription(
-        QStringLiteral("Logs every change of the file system, one timestamped line each, to "
-                       "~/Documents/Kestro.txt."));
+        QStringLiteral(
+            "Logs every change of the file system, one timestamped line each, into a log file.\n"
+            "\n"
+            "Files:\n"
+            "  %1/Kestro.txt\n"
+            "      the log (in the home folder where the Documents folder cannot be used); the\n"
+            "      log before it is kept as Kestro.1.txt, older ones up to Kestro.5.txt\n"
+            "  %2\n"
+            "      the settings, section [Setup]: MaximumEvents, SpecialFileExtensions\n"
+            "\n"
+            "Exit status: 0 at a normal end, or when a second start showed the running one's\n"
+            "window; 1 on a failure; 2 on a usage error. See Kestro(1).")
+            .arg(kestro::PathToText(QFile::encodeName(documents)),
+                 kestro::PathToText(QFile::encodeName(settings))));
     parser->addPositionalArgument(QStringLiteral("FILE"),
                                   QStringLiteral("Log file to use instead of a new log."),
                                   QStringLiteral("[FILE]"));

@@ -3,9 +3,12 @@
 #include "afxdoc.h"
 #include "log/filesaver.h"
 #include "log/logencoder.h"
+#include "log/loglock.h"
 #include "watch/eventrules.h"
 
+#include <QSet>
 #include <QStringList>
+#include <memory>
 
 // The event log: its lines, oldest first, the newest line for the view, and the rules.
 class CKestroDoc : public CDocument {
@@ -42,10 +45,19 @@ protected:
 private:
     kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
     void EchoLine(const QString& line) const;
-    int m_nLinesSinceSave = 0;   // since the last save, made or not
-    int m_nLinesUnsaved = 0;     // logged since the last save that was made
-    bool m_bSaveDue = false;     // AppendLine asked for the save that comes next
-    bool m_bAutomatic = false;   // the save under way is the one AppendLine asked for
+    bool ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>* lock, qint64* holder);
+    void MoveClaim(const QString& path, std::unique_ptr<kestro::LogLock> lock);
+    BOOL RefuseHeldLog(const QString& path, qint64 holder);
+    void KeepEarlierLog(const QString& path);
+
+    std::unique_ptr<kestro::LogLock> m_lock; // the log file this program writes, claimed
+    QSet<QString> m_keptLogs;                // logs whose earlier content this run has kept
+    bool m_bStarted = false;                 // the start's log is in place
+    bool m_bLockFailureSaid = false;         // a lock that could not be made was reported
+    int m_nLinesSinceSave = 0;               // since the last save, made or not
+    int m_nLinesUnsaved = 0;                 // logged since the last save that was made
+    bool m_bSaveDue = false;                 // AppendLine asked for the save that comes next
+    bool m_bAutomatic = false;               // the save under way is the one AppendLine asked for
     bool m_bFailureSaid = false; // a failed save was reported, and none has been made since
 
     kestro::LogEncoder m_encoder; // encodes only what changed since the last save
