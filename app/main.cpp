@@ -105,10 +105,13 @@ int main(int argc, char* argv[]) {
     if (const int status = ParseOptions(QCoreApplication::arguments(), &options); status >= 0)
         return status;
 
+    kestro::LineOutput output(options.output);
+    kestro::SetLineOutput(options.output.json || options.output.syslog ? &output : nullptr);
     CLinuxShell shell(options.scope);
     AfxSetShell(&shell);
     WatchTerminationSignals(&qapp);
     const int result = AfxWinMain(options.files);
     AfxSetShell(nullptr);
+    kestro::SetLineOutput(nullptr);
     return result;
 }

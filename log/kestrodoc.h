@@ -3,6 +3,7 @@
 #include "afxdoc.h"
 #include "log/filesaver.h"
 #include "log/logencoder.h"
+#include "log/logrecord.h"
 #include "watch/eventrules.h"
 
 #include <QStringList>
@@ -28,9 +29,10 @@ public:
     const kestro::RuleSet& GetRuleSet() const { return m_ruleSet; }
 
     // Appends a logged line: drops the oldest lines while the log is full, marks the log
-    // modified, and tells whether it is time to save, so that the file never lags more than
-    // nine lines behind.
-    bool AppendLine(const QString& line);
+    // modified, passes the line with its parts on to standard output and the system log, and
+    // tells whether it is time to save, so that the file never lags more than nine lines
+    // behind.
+    bool AppendLine(const kestro::LogRecord& record);
 
     void OnMinimize();
     void OnSetup();
@@ -41,7 +43,7 @@ protected:
 
 private:
     kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
-    void EchoLine(const QString& line) const;
+    void PassOn(const kestro::LogRecord& record) const;
     int m_nLinesSinceSave = 0;   // since the last save, made or not
     int m_nLinesUnsaved = 0;     // logged since the last save that was made
     bool m_bSaveDue = false;     // AppendLine asked for the save that comes next
