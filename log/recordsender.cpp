@@ -75,10 +75,16 @@ QString RecordSender::Name() const {
     return d->name;
 }
 
+qsizetype RecordSender::Waiting() const {
+    std::lock_guard lock(d->mutex);
+    return qsizetype(d->queue.size()) + d->inFlight;
+}
+
 void RecordSender::Submit(const LogRecord& record) {
     QByteArray bytes = d->transport->Format(record);
     std::unique_lock lock(d->mutex);
-    if (qsizetype(d->queue.size()) >= d->limit) {
+    const qsizetype held = qsizetype(d->queue.size()) + d->inFlight;
+    if (held >= d->limit) {
         if (std::exchange(d->overflowing, true))
             return;
         lock.unlock();
@@ -89,7 +95,7 @@ void RecordSender::Submit(const LogRecord& record) {
                  .arg(d->limit));
         return;
     }
-    if (d->overflowing && qsizetype(d->queue.size()) < d->limit / 2)
+    if (d->overflowing && held < d->limit / 2)
         d->overflowing = false;
     const bool wasEmpty = d->queue.empty();
     d->queue.push_back(std::move(bytes));

@@ -47,6 +47,8 @@ public:
     // has room again.
     void Submit(const LogRecord& record);
     QString Name() const;
+    // Records queued or on their way, not yet sent or dropped.
+    qsizetype Waiting() const;
 
 private:
     struct State;
