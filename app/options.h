@@ -8,8 +8,8 @@
 #include <QStringList>
 
 struct Options {
-    kestro::kernel::WatchScope scope; // --watch folders, made absolute
-    QStringList files;        // FILE, at most one
+    kestro::kernel::WatchScope scope;  // --watch folders, made absolute
+    QStringList files;                 // FILE, at most one
     kestro::LineOutput::Config output; // --json, --syslog, --syslog-socket
 };
 

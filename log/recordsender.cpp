@@ -28,7 +28,7 @@ struct RecordSender::State {
     std::deque<QByteArray> queue;
     bool ending = false;
     bool finished = false;
-    std::atomic<quint64> handled{0};  // sent, or dropped as the receiver was gone
+    std::atomic<quint64> handled{0};    // sent, or dropped as the receiver was gone
     std::atomic<qsizetype> inFlight{0}; // taken from the queue, not yet handled
     bool overflowing = false;           // dropping since the queue filled up; said once
     std::atomic<bool> giveUp{false};

@@ -27,8 +27,8 @@ QByteArray SyslogDatagram(const LogRecord& record, int facility, qint64 pid) {
     char head[64];
     const int n = std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d Kestro[%lld]: ",
                                 facility * 8 + SyslogSeverity(record.level),
-                                months[qBound(1, d.month(), 12) - 1], d.day(), t.hour(),
-                                t.minute(), t.second(), static_cast<long long>(pid));
+                                months[qBound(1, d.month(), 12) - 1], d.day(), t.hour(), t.minute(),
+                                t.second(), static_cast<long long>(pid));
     return QByteArray(head, n) + SyslogMessage(record.line).toUtf8();
 }
 

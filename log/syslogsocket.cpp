@@ -18,7 +18,8 @@ constexpr int kPollMs = 100;
 } // namespace
 
 SyslogSocket::SyslogSocket(const QByteArray& path, int facility)
-    : m_path(path), m_facility(facility), m_pid(::getpid()) {}
+    : m_path(path), m_facility(facility), m_pid(::getpid()) {
+}
 
 SyslogSocket::~SyslogSocket() {
     if (m_fd >= 0)

@@ -18,8 +18,12 @@ namespace {
 const QDateTime kTime(QDate(2026, 12, 6), QTime(20, 51, 0), Qt::OffsetFromUTC, 3600);
 
 LogRecord Event(QChar level, const QString& name, const QString& item1, const QString& item2) {
-    return {FormatEventLine(QString(level), name, kTime, item1, item2), kTime, level, name,
-            item1, item2};
+    return {FormatEventLine(QString(level), name, kTime, item1, item2),
+            kTime,
+            level,
+            name,
+            item1,
+            item2};
 }
 
 // A text as UTF-8 can carry it: a lone surrogate has no UTF-8 form and becomes a stand-in.
@@ -69,14 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
     Records, Json,
     ::testing::Values(
         JsonCase{"start", StartRecord(FormatStartLine(kTime), kTime), "INFORMATION", {}},
-        JsonCase{"rename", Event('I', "File Renamed", "/srv/a.txt", "/srv/b => c.txt"),
-                 "INFORMATION", {"/srv/a.txt", "/srv/b => c.txt"}},
-        JsonCase{"warning", Event('W', "File Changed", "/srv/x.cfg", {}), "WARNING",
-                 {"/srv/x.cfg"}},
-        JsonCase{"alert", Event('A', "Media Inserted", "/media/usb", {}), "ALERT",
-                 {"/media/usb"}},
+        JsonCase{"rename",
+                 Event('I', "File Renamed", "/srv/a.txt", "/srv/b => c.txt"),
+                 "INFORMATION",
+                 {"/srv/a.txt", "/srv/b => c.txt"}},
+        JsonCase{
+            "warning", Event('W', "File Changed", "/srv/x.cfg", {}), "WARNING", {"/srv/x.cfg"}},
+        JsonCase{"alert", Event('A', "Media Inserted", "/media/usb", {}), "ALERT", {"/media/usb"}},
         JsonCase{"emptyitem", Event('I', "File Created", {}, {}), "INFORMATION", {""}},
-        JsonCase{"hostile", Event('A', "File Created", kHostile, kHostile), "ALERT",
+        JsonCase{"hostile",
+                 Event('A', "File Created", kHostile, kHostile),
+                 "ALERT",
                  {kHostile, kHostile}}),
     [](const ::testing::TestParamInfo<JsonCase>& p) { return std::string(p.param.what); });
 

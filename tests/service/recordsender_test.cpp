@@ -2,10 +2,10 @@
 // receiver and loses nothing, drops only when its queue overflows or the receiver is gone,
 // and says so once each time.
 
-#include "log/recordsender.h"
-#include "log/syslogsocket.h"
 #include "log/logline.h"
+#include "log/recordsender.h"
 #include "log/syslogformat.h"
+#include "log/syslogsocket.h"
 #include "outstream.h"
 #include "watch/eventrules.h"
 
@@ -28,8 +28,8 @@ namespace {
 LogRecord Numbered(const QString& name) {
     const QDateTime now = QDateTime::currentDateTime();
     const QString item = QStringLiteral("/n/") + name;
-    return {FormatEventLine("I", "File Created", now, item, {}), now, 'I', "File Created", item,
-            {}};
+    return {
+        FormatEventLine("I", "File Created", now, item, {}), now, 'I', "File Created", item, {}};
 }
 
 // What a datagram says of its record: the name after "/n/".
@@ -111,7 +111,8 @@ TEST_F(Sender, ASlowReceiverGetsEveryRecordInOrder) {
     const int n = 5000;
     for (int i = 0; i < n; ++i)
         sender->Submit(Numbered(QString::number(i)));
-    const QStringList got = receiver.ReadUntil([&](const QString& s) { return s.toInt() == n - 1; });
+    const QStringList got =
+        receiver.ReadUntil([&](const QString& s) { return s.toInt() == n - 1; });
     ASSERT_EQ(got.size(), n);
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(got[i], QString::number(i));
