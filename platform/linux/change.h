@@ -18,7 +18,7 @@ struct Change {
     QString item1;
     QString item2;
     // The paths as the kernel gave them, for the monitor's exclusions, which compare bytes;
-    // empty once the change has left the monitor.
+    // nothing past the monitor reads them.
     QByteArray path1 = {};
     QByteArray path2 = {};
 };
