@@ -48,17 +48,29 @@ QByteArray JournalSink::Format(const LogRecord& record) const {
 
 // libsystemd's socket waits while journald's queue is full, which is what the sender wants;
 // a sender stuck in it at the end is left behind (see RecordSender).
-int JournalSink::Send(const QByteArray& record, const std::atomic<bool>&) {
+qsizetype JournalSink::Send(const QByteArray* records, qsizetype count, int* error,
+                            const std::atomic<bool>& giveUp) {
     std::vector<iovec> fields;
-    for (qsizetype at = 0; at + qsizetype(sizeof(quint32)) <= record.size();) {
-        quint32 size = 0;
-        std::memcpy(&size, record.constData() + at, sizeof size);
-        at += sizeof size;
-        fields.push_back({const_cast<char*>(record.constData() + at), size});
-        at += size;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (giveUp) {
+            *error = ECANCELED;
+            return i;
+        }
+        const QByteArray& record = records[i];
+        fields.clear();
+        for (qsizetype at = 0; at + qsizetype(sizeof(quint32)) <= record.size();) {
+            quint32 size = 0;
+            std::memcpy(&size, record.constData() + at, sizeof size);
+            at += sizeof size;
+            fields.push_back({const_cast<char*>(record.constData() + at), size});
+            at += size;
+        }
+        if (const int result = sd_journal_sendv(fields.data(), int(fields.size())); result < 0) {
+            *error = -result;
+            return i;
+        }
     }
-    const int result = sd_journal_sendv(fields.data(), int(fields.size()));
-    return result < 0 ? -result : 0;
+    return count;
 }
 
 } // namespace kestro

@@ -16,7 +16,8 @@ public:
 
     QString Name() const override;
     QByteArray Format(const LogRecord& record) const override;
-    int Send(const QByteArray& record, const std::atomic<bool>& giveUp) override;
+    qsizetype Send(const QByteArray* records, qsizetype count, int* error,
+                   const std::atomic<bool>& giveUp) override;
 
 private:
     int m_facility;

@@ -126,21 +126,25 @@ void RecordSender::State::Run() {
 }
 
 void RecordSender::State::SendChunk(std::vector<QByteArray>* chunk, bool* outage) {
-    for (const QByteArray& record : *chunk) {
-        if (giveUp)
-            break;
-        const int error = transport->Send(record, giveUp);
-        if (error == 0 && *outage) {
+    const qsizetype count = qsizetype(chunk->size());
+    for (qsizetype at = 0; at < count && !giveUp;) {
+        int error = 0;
+        qsizetype done = transport->Send(chunk->data() + at, count - at, &error, giveUp);
+        if (done > 0 && *outage) {
             *outage = false;
             Note(QStringLiteral("%1 takes the lines again.").arg(name));
-        } else if (error != 0 && !giveUp && !std::exchange(*outage, true)) {
-            Note(QStringLiteral("cannot send the lines to %1, so they are dropped from it "
-                                "until it takes them again; the log file has them all")
-                     .arg(name),
-                 error);
         }
-        --inFlight;
-        ++handled;
+        if (error != 0 && !giveUp) {
+            if (!std::exchange(*outage, true))
+                Note(QStringLiteral("cannot send the lines to %1, so they are dropped from it "
+                                    "until it takes them again; the log file has them all")
+                         .arg(name),
+                     error);
+            ++done; // the record that could not go is dropped
+        }
+        at += done;
+        inFlight -= done;
+        handled += quint64(done);
     }
     chunk->clear();
 }

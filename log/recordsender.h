@@ -23,9 +23,11 @@ public:
     virtual QString Name() const = 0;
     // The record's bytes as they wait in the queue. User-interface thread.
     virtual QByteArray Format(const LogRecord& record) const = 0;
-    // Sends one record; 0, or the error number when it cannot go (the receiver is gone).
-    // Waits while the receiver is busy, but returns soon once *giveUp is set. Sender thread.
-    virtual int Send(const QByteArray& record, const std::atomic<bool>& giveUp) = 0;
+    // Sends records[0, count) in order, waiting while the receiver is busy, but returning
+    // soon once giveUp is set. Returns how many went out; fewer than count with *error set
+    // when the next one cannot go (the receiver is gone). Sender thread.
+    virtual qsizetype Send(const QByteArray* records, qsizetype count, int* error,
+                           const std::atomic<bool>& giveUp) = 0;
 };
 
 class RecordSender {

@@ -29,7 +29,11 @@ QByteArray SyslogDatagram(const LogRecord& record, int facility, qint64 pid) {
                                 facility * 8 + SyslogSeverity(record.level),
                                 months[qBound(1, d.month(), 12) - 1], d.day(), t.hour(), t.minute(),
                                 t.second(), static_cast<long long>(pid));
-    return QByteArray(head, n) + SyslogMessage(record.line).toUtf8();
+    QByteArray datagram;
+    datagram.reserve(n + 3 * record.line.size());
+    datagram.append(head, n);
+    datagram.append(QStringView(record.line).mid(kLevelPrefixLength + kTimeStampLength + 1).toUtf8());
+    return datagram;
 }
 
 QByteArrayList JournalFields(const LogRecord& record, int facility) {

@@ -13,11 +13,13 @@ public:
 
     QString Name() const override;
     QByteArray Format(const LogRecord& record) const override;
-    int Send(const QByteArray& record, const std::atomic<bool>& giveUp) override;
+    qsizetype Send(const QByteArray* records, qsizetype count, int* error,
+                   const std::atomic<bool>& giveUp) override;
 
 private:
     int Connect();
-    int SendOnce(const QByteArray& record, const std::atomic<bool>& giveUp);
+    qsizetype SendSome(const QByteArray* records, qsizetype count, int* error,
+                       const std::atomic<bool>& giveUp);
 
     QByteArray m_path;
     int m_facility;
