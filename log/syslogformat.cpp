@@ -2,7 +2,6 @@
 
 #include "log/logline.h"
 
-#include <cstdio>
 
 namespace kestro {
 
@@ -18,22 +17,38 @@ QString SyslogMessage(const QString& line) {
     return line.mid(kLevelPrefixLength + kTimeStampLength + 1);
 }
 
+// Written digit by digit, as the log line's own time stamp is: in a burst this runs for every
+// line, and a printf costs more than the rest of the record.
 QByteArray SyslogDatagram(const LogRecord& record, int facility, qint64 pid) {
     // The month's name in English whatever the locale, as syslog readers expect it.
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     const QDate d = record.time.date();
     const QTime t = record.time.time();
-    char head[64];
-    const int n = std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d Kestro[%lld]: ",
-                                facility * 8 + SyslogSeverity(record.level),
-                                months[qBound(1, d.month(), 12) - 1], d.day(), t.hour(), t.minute(),
-                                t.second(), static_cast<long long>(pid));
-    QByteArray datagram;
-    datagram.reserve(n + 3 * record.line.size());
-    datagram.append(head, n);
-    datagram.append(QStringView(record.line).mid(kLevelPrefixLength + kTimeStampLength + 1).toUtf8());
-    return datagram;
+    const QByteArray message =
+        QStringView(record.line).mid(kLevelPrefixLength + kTimeStampLength + 1).toUtf8();
+    QByteArray out;
+    out.reserve(40 + message.size());
+    auto two = [&out](int v, char lead) {
+        out += v >= 10 ? char('0' + v / 10) : lead;
+        out += char('0' + v % 10);
+    };
+    out += '<';
+    out += QByteArray::number(facility * 8 + SyslogSeverity(record.level));
+    out += '>';
+    out.append(months + 3 * (qBound(1, d.month(), 12) - 1), 3);
+    out += ' ';
+    two(d.day(), ' ');
+    out += ' ';
+    two(t.hour(), '0');
+    out += ':';
+    two(t.minute(), '0');
+    out += ':';
+    two(t.second(), '0');
+    out += " Kestro[";
+    out += QByteArray::number(pid);
+    out += "]: ";
+    out += message;
+    return out;
 }
 
 QByteArrayList JournalFields(const LogRecord& record, int facility) {
