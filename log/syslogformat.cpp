@@ -2,7 +2,6 @@
 
 #include "log/logline.h"
 
-
 namespace kestro {
 
 int SyslogSeverity(QChar level) {

@@ -3,9 +3,9 @@
 #include "log/syslogformat.h"
 #include "pathtext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

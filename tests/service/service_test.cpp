@@ -155,34 +155,40 @@ TEST_F(Service, ExcludedFoldersStayOutOfTheLog) {
 
 // The system log writes into the watched tree because of Kestro's own records. Without
 // --exclude that comes back as lines, which go to the system log, which writes again; with
-// it, one change gives its lines and then nothing.
-TEST_F(Service, AQuietMachineStaysQuiet) {
-    const QString logs = Watched() + "/var/log";
-    RsyslogPair rsyslog(m_home.path() + "/rsyslog", logs + "/collected.log");
-    QString why;
-    ASSERT_TRUE(rsyslog.Start(&why)) << why.toStdString();
-    RunWatching({"--syslog-socket", rsyslog.RelaySocket(), "--exclude", logs});
-    ASSERT_TRUE(WaitForLineWith("Kestro started."));
-    Touch(W("one.txt"));
-    ASSERT_TRUE(WaitForLineWith("one.txt"));
+// it, one change gives its lines and then nothing. The system log starts once Kestro watches,
+// so that the file it writes into is created where Kestro sees it (until then Kestro says
+// that the system log does not answer, and the start line does not reach it).
+class Feedback : public Service {
+protected:
+    void StartBoth(const QStringList& more) {
+        RunWatching(QStringList{"--syslog-socket", m_rsyslog.RelaySocket()} + more);
+        ASSERT_TRUE(WaitForLineWith("Kestro started."));
+        QString why;
+        ASSERT_TRUE(m_rsyslog.Start(&why)) << why.toStdString();
+        Touch(W("one.txt"));
+        ASSERT_TRUE(WaitForLineWith("one.txt"));
+        ASSERT_TRUE(m_rsyslog.WaitForCollected(
+            [](const QStringList& c) { return !c.filter("one.txt").isEmpty(); }));
+    }
+    QString Logs() const { return Watched() + "/var/log"; }
+
+    RsyslogPair m_rsyslog{m_home.path() + "/rsyslog", Logs() + "/collected.log"};
+};
+
+TEST_F(Feedback, AQuietMachineStaysQuiet) {
+    StartBoth({"--exclude", Logs()});
     const qsizetype logged = Lines().size();
-    ASSERT_TRUE(rsyslog.WaitForCollected([&](const QStringList& c) { return c.size() >= logged; }));
     // Quiet for a while after the collector has written: what would come back comes within
     // milliseconds of that write.
     m_process.waitForFinished(3000);
     EXPECT_EQ(Lines().size(), logged) << Lines().join('\n').toStdString();
-    EXPECT_TRUE(Lines().filter("/var/log").isEmpty());
+    EXPECT_TRUE(Lines().filter("/var/log").isEmpty()) << Lines().join('\n').toStdString();
     EXPECT_EQ(Terminate(), 0);
 }
 
-TEST_F(Service, WithoutTheExclusionTheSystemLogsWritesComeBack) {
-    const QString logs = Watched() + "/var/log";
-    RsyslogPair rsyslog(m_home.path() + "/rsyslog", logs + "/collected.log");
-    QString why;
-    ASSERT_TRUE(rsyslog.Start(&why)) << why.toStdString();
-    RunWatching({"--syslog-socket", rsyslog.RelaySocket()});
-    Touch(W("one.txt"));
-    EXPECT_TRUE(WaitForLineWith(logs + "/collected.log")) << Lines().join('\n').toStdString();
+TEST_F(Feedback, WithoutTheExclusionTheSystemLogsWritesComeBack) {
+    StartBoth({});
+    EXPECT_TRUE(WaitForLineWith(Logs() + "/collected.log")) << Lines().join('\n').toStdString();
     EXPECT_EQ(Terminate(), 0);
 }
 
