@@ -118,11 +118,14 @@ int main(int argc, char* argv[]) {
     if (const int status = ParseOptions(QCoreApplication::arguments(), &options); status >= 0)
         return status;
 
+    kestro::LineOutput output(options.output);
+    kestro::SetLineOutput(options.output.json || options.output.syslog ? &output : nullptr);
     CLinuxShell shell(options.scope);
     AfxSetShell(&shell);
     WatchTerminationSignals(&qapp);
     const int result = AfxWinMain(options.files);
     AfxSetShell(nullptr);
+    kestro::SetLineOutput(nullptr);
     // Another program writes this log: the start ended beside it, handed over or refused.
     if (const int status = kestro::StartEndedBesideRunning(); status >= 0)
         return status;

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -38,6 +39,49 @@ void Describe(QCommandLineParser* parser) {
                                   QStringLiteral("[FILE]"));
 }
 
+// Options for unattended use: the system log, JSON on standard output, folders left out.
+QList<QCommandLineOption> ServiceOptions() {
+    return {
+        {QStringLiteral("syslog"),
+         QStringLiteral("Send every logged line to the system log too (the journal where it "
+                        "runs, else /dev/log), with its level as the priority.")},
+        {QStringLiteral("syslog-socket"),
+         QStringLiteral("Send the lines to the syslog datagram socket PATH instead (implies "
+                        "--syslog)."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("exclude"),
+         QStringLiteral("Do not log changes at or below PATH (repeatable)."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("json"),
+         QStringLiteral("Print one JSON object per logged line on standard output instead of "
+                        "the line.")},
+    };
+}
+
+// A folder left out need not exist (yet): a service's unit names it for every machine.
+QString ExcludedPath(const QString& given) {
+    const QFileInfo info(given);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// Returns false on a usage error, which it has said.
+bool ReadServiceOptions(const QCommandLineParser& parser, Options* options) {
+    const QString socket = QStringLiteral("syslog-socket");
+    options->output.json = parser.isSet(QStringLiteral("json"));
+    options->output.syslog = parser.isSet(QStringLiteral("syslog")) || parser.isSet(socket);
+    options->output.syslogSocket = QFile::encodeName(parser.value(socket));
+    const QStringList excluded = parser.values(QStringLiteral("exclude"));
+    if ((parser.isSet(socket) && options->output.syslogSocket.isEmpty()) ||
+        excluded.contains(QString())) {
+        kestro::Note(QStringLiteral("--syslog-socket and --exclude need a path."));
+        return false;
+    }
+    for (const QString& path : excluded)
+        options->scope.excluded.append(ExcludedPath(path));
+    return true;
+}
+
 } // namespace
 
 int ParseOptions(const QStringList& arguments, Options* options) {
@@ -49,6 +93,7 @@ int ParseOptions(const QStringList& arguments, Options* options) {
         QStringLiteral("watch"), QStringLiteral("Watch DIR and everything below it (repeatable)."),
         QStringLiteral("DIR"));
     parser.addOption(watchOption);
+    parser.addOptions(ServiceOptions());
     // A usage error ends with status 2, as other failures end with 1.
     if (!parser.parse(arguments)) {
         kestro::Note(parser.errorText());
@@ -72,5 +117,5 @@ int ParseOptions(const QStringList& arguments, Options* options) {
         }
         options->scope.folders.append(info.absoluteFilePath());
     }
-    return -1;
+    return ReadServiceOptions(parser, options) ? -1 : 2;
 }

@@ -2,6 +2,7 @@
 
 #include "afxapp.h"
 #include "app/instance.h"
+#include "log/lineoutput.h"
 #include "log/logline.h"
 #include "log/logrotate.h"
 #include "log/settingsparse.h"
@@ -71,7 +72,8 @@ BOOL CKestroDoc::OnNewDocument() {
     KeepEarlierLog(path);
     SetPathName(path, FALSE);
     OnSaveDocument(path);
-    EchoLine(m_strLastLine); // after the first save: a reader who sees it finds it in the file
+    // After the first save: a reader who sees it finds it in the file.
+    PassOn(kestro::StartRecord(m_strLastLine, now));
     LoadExtensionRules();
     m_bStarted = true;
     return TRUE;
@@ -234,25 +236,27 @@ void CKestroDoc::LoadExtensionRules() {
     m_ruleSet = kestro::RuleSet(m_arrRules);
 }
 
-bool CKestroDoc::AppendLine(const QString& line) {
+bool CKestroDoc::AppendLine(const kestro::LogRecord& record) {
     while (m_arrLines.size() >= GetMaxEvents())
         m_arrLines.removeFirst();
     // Give memory back after a large trim (a lowered maximum), not at every line: shrinking
     // and regrowing the array for each event would cost a copy of the log per event.
     if (m_arrLines.capacity() > 2 * (m_arrLines.size() + 16))
         m_arrLines.squeeze();
-    m_arrLines.append(line);
+    m_arrLines.append(record.line);
     SetModifiedFlag(TRUE);
-    EchoLine(line);
+    PassOn(record);
     ++m_nLinesSinceSave;
     ++m_nLinesUnsaved;
     m_bSaveDue = m_arrLines.size() % 10 == 0 || m_nLinesSinceSave >= 10;
     return m_bSaveDue;
 }
 
-void CKestroDoc::EchoLine(const QString& line) const {
-    if (AfxIsHeadless())
-        kestro::Echo(line.toUtf8());
+void CKestroDoc::PassOn(const kestro::LogRecord& record) const {
+    if (kestro::LineOutput* output = kestro::GetLineOutput())
+        output->Put(record, AfxIsHeadless());
+    else if (AfxIsHeadless())
+        kestro::Echo(record.line.toUtf8());
 }
 
 void CKestroDoc::OnMinimize() {

@@ -17,6 +17,10 @@ struct Change {
     quint32 eventId = 0;
     QString item1;
     QString item2;
+    // The paths as the kernel gave them, for the monitor's exclusions, which compare bytes;
+    // nothing past the monitor reads them.
+    QByteArray path1 = {};
+    QByteArray path2 = {};
 };
 
 using Changes = std::vector<Change>;

@@ -1,6 +1,7 @@
 #include "changemonitor.h"
 
 #include "errnotext.h"
+#include "exclusions.h"
 #include "fanotifywatcher.h"
 #include "inotifywatcher.h"
 #include "mountwatcher.h"
@@ -45,6 +46,7 @@ struct ChangeMonitor::Impl {
     std::unique_ptr<FanotifyWatcher> fanotify;
     std::unique_ptr<InotifyWatcher> inotify;
     std::vector<WatchSource*> sources;
+    Exclusions excluded;
     int stopFd = -1;
     int idleFd = -1; // the consumer has caught up
     std::thread reader;
@@ -96,6 +98,10 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     std::vector<QByteArray> folders;
     if (!d->CanonicalFolders(scope.folders, &folders, error))
         return false;
+    std::vector<QByteArray> excluded;
+    for (const QString& folder : scope.excluded)
+        excluded.push_back(QFile::encodeName(folder));
+    d->excluded = Exclusions(std::move(excluded));
     if (scope.systemSources)
         d->StartSystemSources();
     if (!d->StartFileWatcher(scope, folders, summary, error)) {
@@ -108,6 +114,9 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
         *error = QStringLiteral("cannot create the reader's stop signal: %1").arg(ErrnoText(errno));
         return false;
     }
+    if (!scope.excluded.isEmpty())
+        *summary += QStringLiteral("; changes at or below %1 are not logged")
+                        .arg(JoinText(d->excluded.Folders()));
     d->reader = std::thread([this] { d->Run(); });
     return true;
 }
@@ -258,6 +267,8 @@ void ChangeMonitor::Impl::Run() {
         }
         for (WatchSource* s : sources)
             s->OnTimeout(&batch);
+        if (!excluded.Empty())
+            excluded.Apply(&batch);
         if (batch.empty())
             continue;
         sink(std::move(batch));

@@ -11,6 +11,9 @@ namespace kestro::kernel {
 // What to watch, chosen once at start-up.
 struct WatchScope {
     QStringList folders; // --watch folders, recursively; empty: choose automatically
+    // Changes at or below these are not handed on (whole path components compared): a
+    // service's own folder, or the journal's, whose writes the service itself causes.
+    QStringList excluded;
 
     // How file changes are read. Auto: inotify for the folders above, else fanotify on the
     // whole file system when permitted, else inotify on the home folder. Fanotify with folders
