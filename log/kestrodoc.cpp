@@ -1,7 +1,7 @@
 #include "log/kestrodoc.h"
 
 #include "afxapp.h"
-#include "app/instance.h"
+#include "log/instance.h"
 #include "log/lineoutput.h"
 #include "log/logline.h"
 #include "log/logrotate.h"

@@ -1,4 +1,4 @@
-#include "app/instance.h"
+#include "log/instance.h"
 
 #include "afxwin.h"
 #include "log/loglock.h"
