@@ -1,6 +1,7 @@
 // The program's entry: picks the display (offscreen when there is none), reads the options,
 // sets up the Linux shell and hands over to the application object.
 
+#include "log/instance.h"
 #include "app/kestroapp.h"
 #include "app/options.h"
 #include "linuxshell.h"
@@ -72,6 +73,8 @@ void WatchTerminationSignals(QObject* context) {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+bool g_platformStarting = false;
+
 // The offscreen platform says at every window operation that it cannot do it; that is the
 // point of running without a display, not news for the user.
 void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context,
@@ -80,6 +83,12 @@ void QuietOffscreenNotes(QtMsgType type, const QMessageLogContext& context,
         message.contains(QLatin1String("XDG_RUNTIME_DIR not set")))
         return;
     kestro::NoteRaw(qFormatLogMessage(type, context, message).toLocal8Bit());
+    // A display that cannot be reached is a failed start like any other (status 1), not a
+    // crash: Qt would abort after this message.
+    if (type == QtFatalMsg && g_platformStarting) {
+        kestro::FlushStandardStreams();
+        std::_Exit(1);
+    }
 }
 
 bool NoDisplay() {
@@ -96,7 +105,11 @@ int main(int argc, char* argv[]) {
     qInstallMessageHandler(QuietOffscreenNotes);
     QApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
     QApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
+    // The desktop entry that is installed with the program (share/applications/Kestro.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("Kestro"));
+    g_platformStarting = true;
     QApplication qapp(argc, argv);
+    g_platformStarting = false;
     QApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
     AfxSetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
@@ -105,10 +118,16 @@ int main(int argc, char* argv[]) {
     if (const int status = ParseOptions(QCoreApplication::arguments(), &options); status >= 0)
         return status;
 
+    kestro::LineOutput output(options.output);
+    kestro::SetLineOutput(options.output.json || options.output.syslog ? &output : nullptr);
     CLinuxShell shell(options.scope);
     AfxSetShell(&shell);
     WatchTerminationSignals(&qapp);
     const int result = AfxWinMain(options.files);
     AfxSetShell(nullptr);
+    kestro::SetLineOutput(nullptr);
+    // Another program writes this log: the start ended beside it, handed over or refused.
+    if (const int status = kestro::StartEndedBesideRunning(); status >= 0)
+        return status;
     return result;
 }

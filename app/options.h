@@ -3,12 +3,14 @@
 // The program's command line: what to watch and which log file to use.
 
 #include "changemonitor.h"
+#include "log/lineoutput.h"
 
 #include <QStringList>
 
 struct Options {
-    kestro::WatchScope scope; // --watch folders, made absolute
-    QStringList files;        // FILE, at most one
+    kestro::kernel::WatchScope scope;  // --watch folders, made absolute
+    QStringList files;                 // FILE, at most one
+    kestro::LineOutput::Config output; // --json, --syslog, --syslog-socket
 };
 
 // Reads the command line (the program's name first). Returns -1 to go on with *options

@@ -16,10 +16,14 @@ and the ratios Kestro / inotifywait; then the time until watching of a pre-built
     python3 bench/burst.py -n 100000 --shown --repeat 3
                         # the window shown under Xvfb and openbox against headless, in turn;
                         # timed by the log file: lines lost, the last line's delay, CPU
+    python3 bench/burst.py -n 100000 --syslog --repeat 3
+                        # with --syslog-socket to a private rsyslog relay and collector,
+                        # against the same build without; lines lost on each side, CPU ratio
 """
 import argparse
 import os
 import queue
+import socket
 import statistics
 import shutil
 import subprocess
@@ -180,20 +184,22 @@ class Tool:
             self.proc.wait()
 
 
-def start_tool(name, kestro, top, home):
+def start_tool(name, kestro, top, home, extra=()):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home)
     if name == "Kestro":
-        return Tool([kestro, "--watch", top], env, kestro_kind, "watching")
+        return Tool([kestro, "--watch", top] + list(extra), env, kestro_kind, "watching")
     return Tool(["inotifywait", "-m", "-r", "--format", "%e %w%f", top], env,
                 inotifywait_kind, "Watches established")
 
 
-def run_burst(name, kestro, n):
+def run_burst(name, kestro, n, syslog=False):
     with tempfile.TemporaryDirectory(prefix="kestro-burst-") as tmp:
         top, home = os.path.join(tmp, "tree"), os.path.join(tmp, "home")
         os.mkdir(top)
         os.mkdir(home)
-        tool = start_tool(name, kestro, top, home)
+        rsyslog = Rsyslog(os.path.join(tmp, "rsyslog")) if syslog else None
+        extra = ["--syslog-socket", rsyslog.socket] if rsyslog else []
+        tool = start_tool(name, kestro, top, home, extra)
         if not tool.ready.wait(30):
             tool.stop()
             sys.exit("burst: %s did not start watching" % name)
@@ -216,7 +222,107 @@ def run_burst(name, kestro, n):
             "rss": tool.peak_rss_kb(),
         }
         tool.stop()
+        if rsyslog:
+            result["collected"] = rsyslog.wait_for(want)
+            rsyslog.stop()
         return result
+
+
+class Rsyslog:
+    """Two rsyslogd of the benchmark's own: a relay with a socket in a temporary folder that
+    forwards over TCP on 127.0.0.1 to a collector writing a file; no system socket or file."""
+
+    def __init__(self, folder):
+        os.mkdir(folder)
+        self.socket = os.path.join(folder, "relay.sock")
+        self.collected = os.path.join(folder, "collected.log")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        queue_ = 'main_queue(queue.size="2000000")\n'
+        collector = ('module(load="imtcp")\ninput(type="imtcp" address="127.0.0.1" port="%d")\n'
+                     'template(name="shown" type="string" string="%%syslogseverity-text%% '
+                     '%%syslogtag%%%%msg%%\\n")\n'
+                     'action(type="omfile" file="%s" template="shown")\n' % (port, self.collected))
+        relay = ('module(load="imuxsock" SysSock.Use="off")\n'
+                 'input(type="imuxsock" Socket="%s" RateLimit.Interval="0")\n'
+                 'action(type="omfwd" target="127.0.0.1" port="%d" protocol="tcp" '
+                 'template="RSYSLOG_ForwardFormat" action.resumeRetryCount="-1" '
+                 'queue.type="LinkedList" queue.size="2000000")\n' % (self.socket, port))
+        self.procs = []
+        for name, conf in (("collector", collector), ("relay", relay)):
+            work = os.path.join(folder, name + ".work")
+            os.mkdir(work)
+            path = os.path.join(folder, name + ".conf")
+            with open(path, "w") as f:
+                f.write('global(workDirectory="%s")\n' % work + queue_ + conf)
+            self.procs.append(subprocess.Popen(
+                ["rsyslogd", "-n", "-f", path, "-i", os.path.join(folder, name + ".pid")]))
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if name == "relay" and os.path.exists(self.socket):
+                    break
+                if name == "collector":
+                    with socket.socket() as s:
+                        if s.connect_ex(("127.0.0.1", port)) == 0:
+                            break
+                time.sleep(0.02)
+
+    def counts(self):
+        counts = {k: 0 for k in KINDS}
+        try:
+            with open(self.collected, "rb") as f:
+                for raw in f:
+                    message = raw.split(b"]: ", 1)[-1].decode("utf-8", "replace")
+                    cut = message.find(": =>")
+                    if cut >= 0 and message[:cut] in counts:
+                        counts[message[:cut]] += 1
+        except FileNotFoundError:
+            pass
+        return counts
+
+    def wait_for(self, want):
+        """The collector's counts once it has all, or nothing new for five seconds."""
+        seen, quiet_since = -1, time.monotonic()
+        while time.monotonic() - quiet_since < 5.0:
+            counts = self.counts()
+            total = sum(counts.values())
+            if total >= want:
+                return counts
+            if total != seen:
+                seen, quiet_since = total, time.monotonic()
+            time.sleep(0.2)
+        return self.counts()
+
+    def stop(self):
+        for p in self.procs:
+            p.terminate()
+            p.wait()
+
+
+def compare_syslog(kestro, sizes, repeat):
+    """The same build with --syslog-socket to a private rsyslog and without, in turn: lines
+    lost from standard output (the log's lines) and from the collector, CPU of Kestro."""
+    if not shutil.which("rsyslogd"):
+        sys.exit("burst: rsyslogd not found (apt install rsyslog)")
+    print("program: %s" % kestro)
+    for n in sizes:
+        cpu = {"plain": [], "syslog": []}
+        for i in range(repeat):
+            for label in ("plain", "syslog"):
+                r = run_burst("Kestro", kestro, n, syslog=label == "syslog")
+                lost = sum(max(0, r["expected"][k] - r["seen"][k]) for k in KINDS)
+                cpu[label].append(r["cpu"])
+                text = "N = %d  run %d %-6s: lost %d  drain %.3f s  cpu %.2f s  peak rss %.1f MB" % (
+                    n, i + 1, label, lost, r["drain"], r["cpu"], r["rss"] / 1024)
+                if "collected" in r:
+                    text += "  collector lost %d of %d" % (
+                        sum(max(0, r["expected"][k] - r["collected"][k]) for k in KINDS),
+                        sum(r["expected"].values()))
+                print(text, flush=True)
+        a, b = statistics.median(cpu["plain"]), statistics.median(cpu["syslog"])
+        print("N = %d  median cpu: without %.2f s  with --syslog-socket %.2f s  ratio %.2f"
+              % (n, a, b, b / a if a > 0 else float("nan")))
 
 
 def build_tree(top, folders):
@@ -385,13 +491,18 @@ def main():
     ap.add_argument("--vs", metavar="PROGRAM",
                     help="another build of Kestro to run in turn with the first, no inotifywait")
     ap.add_argument("--repeat", type=int, default=3,
-                    help="runs of each program with --vs or --shown")
+                    help="runs of each program with --vs, --shown or --syslog")
     ap.add_argument("--shown", action="store_true",
                     help="the window shown under Xvfb against headless, in turn")
+    ap.add_argument("--syslog", action="store_true",
+                    help="with --syslog-socket to a private rsyslog, against without")
     args = ap.parse_args()
     kestro = find_kestro(args.kestro)
     if args.shown:
         shown_vs_headless(kestro, args.n or [100000], args.repeat)
+        return
+    if args.syslog:
+        compare_syslog(kestro, args.n or [100000], args.repeat)
         return
     if args.vs:
         compare(kestro, args.vs, args.n or [100000], args.repeat)

@@ -1,5 +1,5 @@
 // Stand-in for the program in the burst benchmark: watches the --watch folders with
-// kestro::ChangeMonitor and prints one line per change in the log's line form.
+// kestro::kernel::ChangeMonitor and prints one line per change in the log's line form.
 #include "changemonitor.h"
 
 #include <QDateTime>
@@ -28,20 +28,20 @@ const char* NameOf(quint32 id) {
 } // namespace
 
 int main(int argc, char** argv) {
-    kestro::WatchScope scope;
+    kestro::kernel::WatchScope scope;
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--watch") == 0)
             scope.folders << QString::fromLocal8Bit(argv[++i]);
         else if (strcmp(argv[i], "--method") == 0 && strcmp(argv[++i], "fanotify") == 0)
-            scope.method = kestro::WatchScope::Method::Fanotify;
+            scope.method = kestro::kernel::WatchScope::Method::Fanotify;
     }
     signal(SIGTERM, [](int) { g_stop = true; });
     signal(SIGINT, [](int) { g_stop = true; });
-    kestro::ChangeMonitor monitor([](std::vector<kestro::Change>&& batch) {
+    kestro::kernel::ChangeMonitor monitor([](std::vector<kestro::kernel::Change>&& batch) {
         const QByteArray stamp =
             QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")).toLatin1();
         QByteArray text;
-        for (const kestro::Change& c : batch) {
+        for (const kestro::kernel::Change& c : batch) {
             text += "I:" + stamp + ' ' + NameOf(c.eventId) + ": => " + c.item1.toUtf8();
             if (!c.item2.isEmpty())
                 text += " => " + c.item2.toUtf8();

@@ -1,7 +1,10 @@
 #include "log/kestrodoc.h"
 
 #include "afxapp.h"
+#include "log/instance.h"
+#include "log/lineoutput.h"
 #include "log/logline.h"
+#include "log/logrotate.h"
 #include "log/settingsparse.h"
 #include "log/setupdlg.h"
 #include "outstream.h"
@@ -9,7 +12,9 @@
 #include "res/resource.h"
 #include "shell.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <utility>
 
@@ -19,6 +24,15 @@ namespace {
 const QString kSection = QStringLiteral("Setup");
 const QString kMaximumEvents = QStringLiteral("MaximumEvents");
 const QString kSpecialFileExtensions = QStringLiteral("SpecialFileExtensions");
+
+QString PathText(const QString& path) {
+    return kestro::PathToText(QFile::encodeName(path));
+}
+
+QString Holder(qint64 pid) {
+    return pid > 0 ? QStringLiteral("Kestro (process %1)").arg(pid)
+                   : QStringLiteral("another Kestro");
+}
 } // namespace
 
 BOOL CKestroDoc::OnNewDocument() {
@@ -33,6 +47,11 @@ BOOL CKestroDoc::OnNewDocument() {
                       MB_ICONHAND);
         return FALSE;
     }
+    // Before the question: a log that another program writes is not started at all.
+    const QString path = folder + QStringLiteral("/Kestro.txt");
+    std::unique_ptr<kestro::LogLock> lock;
+    if (qint64 holder = 0; !ClaimLog(path, &lock, &holder))
+        return RefuseHeldLog(path, holder);
     if (IsModified()) {
         if (AfxMessageBox(QStringLiteral("Data not saved to file.\r\nReally clear ?"),
                           MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -49,19 +68,93 @@ BOOL CKestroDoc::OnNewDocument() {
     SetTitle(QStringLiteral("Kestro"));
     m_nLinesUnsaved = 1;
 
-    const QString path = folder + QStringLiteral("/Kestro.txt");
+    MoveClaim(path, std::move(lock));
+    KeepEarlierLog(path);
     SetPathName(path, FALSE);
     OnSaveDocument(path);
-    EchoLine(m_strLastLine); // after the first save: a reader who sees it finds it in the file
+    // After the first save: a reader who sees it finds it in the file.
+    PassOn(kestro::StartRecord(m_strLastLine, now));
     LoadExtensionRules();
+    m_bStarted = true;
     return TRUE;
 }
 
 BOOL CKestroDoc::OnOpenDocument(const QString& path) {
+    std::unique_ptr<kestro::LogLock> lock;
+    if (qint64 holder = 0; !ClaimLog(path, &lock, &holder))
+        return RefuseHeldLog(path, holder);
     if (!CDocument::OnOpenDocument(path))
         return FALSE;
+    MoveClaim(path, std::move(lock));
+    KeepEarlierLog(path);
     m_saver.Attach(path); // clears away what runs that were killed left beside it
+    m_bStarted = true;
     return TRUE;
+}
+
+// One program per log file, so that two never overwrite each other's lines. Where no lock can
+// be made at all (no runtime folder), logging matters more: it goes on, and says so once.
+bool CKestroDoc::ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>* lock,
+                          qint64* holder) {
+    if (m_lock && m_lock->Guards(path))
+        return true;
+    kestro::LogLock::Refusal refusal;
+    *lock = kestro::LogLock::Take(path, kestro::ShowWindowToSecondStart, &refusal);
+    if (*lock)
+        return true;
+    if (refusal.heldElsewhere) {
+        *holder = refusal.pid;
+        return false;
+    }
+    if (!std::exchange(m_bLockFailureSaid, true))
+        kestro::Note(QStringLiteral("cannot make sure that no other Kestro writes the log %1, as "
+                                    "the lock cannot be made (%2); going on without it.")
+                         .arg(PathText(path), refusal.error));
+    return true;
+}
+
+// The claim goes with the log: the old one goes even where no new one could be made.
+void CKestroDoc::MoveClaim(const QString& path, std::unique_ptr<kestro::LogLock> lock) {
+    if (lock || (m_lock && !m_lock->Guards(path)))
+        m_lock = std::move(lock);
+}
+
+// At start the program ends beside the one running; later, the command changes nothing.
+BOOL CKestroDoc::RefuseHeldLog(const QString& path, qint64 holder) {
+    if (!m_bStarted)
+        kestro::EndStartBesideRunning(path, holder);
+    else
+        AfxMessageBox(QStringLiteral("The file \"%2\" is the log of %1, which is running."
+                                     "\r\nTwo programs writing one file would overwrite each "
+                                     "other's lines.")
+                          .arg(Holder(holder), PathText(path)),
+                      MB_ICONEXCLAMATION);
+    return FALSE;
+}
+
+// Before this run first replaces a log file's content, that content is kept beside it, once
+// per file and run. At start this comes before watching does; a file opened later is watched
+// already, and the moves are this program's own: the shell is told of the names, and passes
+// over their changes from then on, as it does for the save's companion.
+void CKestroDoc::KeepEarlierLog(const QString& path) {
+    const QFileInfo info(path);
+    const QString absolute = info.absoluteFilePath();
+    // One file by any path to its folder (a symbolic link) is one log.
+    const QString folder = info.absoluteDir().canonicalPath();
+    const QString key = folder.isEmpty() ? absolute : folder + u'/' + info.fileName();
+    if (m_keptLogs.contains(key))
+        return;
+    m_keptLogs.insert(key); // a copy that cannot be made is reported once, too
+    QStringList touched;
+    const QString error = kestro::KeepEarlierLog(absolute, &touched);
+    if (CShell* shell = AfxGetShell(); shell && m_bStarted) {
+        for (const QString& name : touched)
+            shell->NoteOwnWrite(absolute, name);
+    }
+    if (!error.isEmpty())
+        kestro::Note(QStringLiteral("cannot keep the earlier content of %1 (%2); the first save "
+                                    "replaces it.")
+                         .arg(PathText(absolute), error));
 }
 
 BOOL CKestroDoc::OnSaveDocument(const QString& path) {
@@ -80,12 +173,19 @@ BOOL CKestroDoc::OnSaveDocument(const QString& path) {
 // leaves half a log behind; the shell hears which file each save writes, so that the save is
 // not reported back as a change.
 QString CKestroDoc::DoSaveDocument(const QString& path, const QByteArray& bytes) {
+    std::unique_ptr<kestro::LogLock> lock; // Save Log As names another file
+    if (qint64 holder = 0; !ClaimLog(path, &lock, &holder))
+        return QStringLiteral("%1 writes its log into it").arg(Holder(holder));
     m_saver.Attach(path);
     CShell* shell = AfxGetShell();
-    return m_saver.Save(bytes, [shell](const QString& file, const QString& companion) {
-        if (shell)
-            shell->NoteOwnWrite(file, companion);
-    });
+    const QString error =
+        m_saver.Save(bytes, [shell](const QString& file, const QString& companion) {
+            if (shell)
+                shell->NoteOwnWrite(file, companion);
+        });
+    if (error.isEmpty())
+        MoveClaim(path, std::move(lock));
+    return error;
 }
 
 // A disk that stays full fails every tenth line: that is said once, and again only after a
@@ -136,25 +236,27 @@ void CKestroDoc::LoadExtensionRules() {
     m_ruleSet = kestro::RuleSet(m_arrRules);
 }
 
-bool CKestroDoc::AppendLine(const QString& line) {
+bool CKestroDoc::AppendLine(const kestro::LogRecord& record) {
     while (m_arrLines.size() >= GetMaxEvents())
         m_arrLines.removeFirst();
     // Give memory back after a large trim (a lowered maximum), not at every line: shrinking
     // and regrowing the array for each event would cost a copy of the log per event.
     if (m_arrLines.capacity() > 2 * (m_arrLines.size() + 16))
         m_arrLines.squeeze();
-    m_arrLines.append(line);
+    m_arrLines.append(record.line);
     SetModifiedFlag(TRUE);
-    EchoLine(line);
+    PassOn(record);
     ++m_nLinesSinceSave;
     ++m_nLinesUnsaved;
     m_bSaveDue = m_arrLines.size() % 10 == 0 || m_nLinesSinceSave >= 10;
     return m_bSaveDue;
 }
 
-void CKestroDoc::EchoLine(const QString& line) const {
-    if (AfxIsHeadless())
-        kestro::Echo(line.toUtf8());
+void CKestroDoc::PassOn(const kestro::LogRecord& record) const {
+    if (kestro::LineOutput* output = kestro::GetLineOutput())
+        output->Put(record, AfxIsHeadless());
+    else if (AfxIsHeadless())
+        kestro::Echo(record.line.toUtf8());
 }
 
 void CKestroDoc::OnMinimize() {
@@ -167,6 +269,10 @@ void CKestroDoc::OnSetup() {
     CSetupDlg dlg;
     dlg.m_strExtensions = app->GetProfileString(kSection, kSpecialFileExtensions, QString());
     dlg.m_strMaxEvents = app->GetProfileString(kSection, kMaximumEvents, QString());
+    // An empty field would be stored empty, which reads as 10: it shows the maximum in force,
+    // so that OK keeps it.
+    if (dlg.m_strMaxEvents.trimmed().isEmpty())
+        dlg.m_strMaxEvents = QString::number(GetMaxEvents());
     if (dlg.DoModal() != IDOK)
         return;
     app->WriteProfileString(kSection, kSpecialFileExtensions, dlg.m_strExtensions);

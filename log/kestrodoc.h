@@ -3,9 +3,13 @@
 #include "afxdoc.h"
 #include "log/filesaver.h"
 #include "log/logencoder.h"
+#include "log/loglock.h"
+#include "log/logrecord.h"
 #include "watch/eventrules.h"
 
+#include <QSet>
 #include <QStringList>
+#include <memory>
 
 // The event log: its lines, oldest first, the newest line for the view, and the rules.
 class CKestroDoc : public CDocument {
@@ -28,9 +32,10 @@ public:
     const kestro::RuleSet& GetRuleSet() const { return m_ruleSet; }
 
     // Appends a logged line: drops the oldest lines while the log is full, marks the log
-    // modified, and tells whether it is time to save, so that the file never lags more than
-    // nine lines behind.
-    bool AppendLine(const QString& line);
+    // modified, passes the line with its parts on to standard output and the system log, and
+    // tells whether it is time to save, so that the file never lags more than nine lines
+    // behind.
+    bool AppendLine(const kestro::LogRecord& record);
 
     void OnMinimize();
     void OnSetup();
@@ -41,11 +46,20 @@ protected:
 
 private:
     kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
-    void EchoLine(const QString& line) const;
-    int m_nLinesSinceSave = 0;   // since the last save, made or not
-    int m_nLinesUnsaved = 0;     // logged since the last save that was made
-    bool m_bSaveDue = false;     // AppendLine asked for the save that comes next
-    bool m_bAutomatic = false;   // the save under way is the one AppendLine asked for
+    void PassOn(const kestro::LogRecord& record) const;
+    bool ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>* lock, qint64* holder);
+    void MoveClaim(const QString& path, std::unique_ptr<kestro::LogLock> lock);
+    BOOL RefuseHeldLog(const QString& path, qint64 holder);
+    void KeepEarlierLog(const QString& path);
+
+    std::unique_ptr<kestro::LogLock> m_lock; // the log file this program writes, claimed
+    QSet<QString> m_keptLogs;                // logs whose earlier content this run has kept
+    bool m_bStarted = false;                 // the start's log is in place
+    bool m_bLockFailureSaid = false;         // a lock that could not be made was reported
+    int m_nLinesSinceSave = 0;               // since the last save, made or not
+    int m_nLinesUnsaved = 0;                 // logged since the last save that was made
+    bool m_bSaveDue = false;                 // AppendLine asked for the save that comes next
+    bool m_bAutomatic = false;               // the save under way is the one AppendLine asked for
     bool m_bFailureSaid = false; // a failed save was reported, and none has been made since
 
     kestro::LogEncoder m_encoder; // encodes only what changed since the last save

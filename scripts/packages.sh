@@ -1,9 +1,9 @@
 # Installs the Debian packages a step needs, only those that are missing.
 # Usage: install_packages build|test|bench ...
 
-kestro_packages_build="cmake make g++ qt6-base-dev qt6-svg-dev libgtest-dev"
-kestro_packages_test="xvfb xauth dbus dbus-daemon openbox trayer xdotool x11-utils qt6-qpa-plugins fonts-dejavu-core e2fsprogs util-linux mount procps"
-kestro_packages_bench="inotify-tools python3 procps"
+kestro_packages_build="cmake make g++ pkg-config qt6-base-dev qt6-svg-dev libgtest-dev libsystemd-dev"
+kestro_packages_test="xvfb xauth dbus dbus-daemon openbox trayer xdotool x11-utils qt6-qpa-plugins fonts-dejavu-core e2fsprogs util-linux mount procps desktop-file-utils groff-base man-db rsyslog systemd"
+kestro_packages_bench="inotify-tools python3 procps rsyslog"
 
 install_packages() {
     local wanted="" missing="" step pkg

@@ -97,9 +97,9 @@ void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
     CKestroDoc* doc = GetDocument();
     const QString level = doc->GetRuleSet().Level(info.wEventId, item1, item2);
     if (!level.isEmpty()) {
-        doc->m_strLastLine =
-            kestro::FormatEventLine(level, kestro::EventName(info.wEventId), now, item1, item2);
-        if (doc->AppendLine(doc->m_strLastLine)) {
+        const QString name = kestro::EventName(info.wEventId);
+        doc->m_strLastLine = kestro::FormatEventLine(level, name, now, item1, item2);
+        if (doc->AppendLine({doc->m_strLastLine, now, level.front(), name, item1, item2})) {
             Shell().SHChangeNotifyDeregister(this);
             ++m_nSaving;
             SendMessage(WM_COMMAND, ID_FILE_SAVE, 0);

@@ -1,5 +1,7 @@
 #include "outstream.h"
 
+#include "errnotext.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QPointer>
@@ -297,8 +299,7 @@ Standard& Streams() {
 }
 
 QByteArray Reason(int error) {
-    char buffer[256];
-    return QByteArray(::strerror_r(error, buffer, sizeof buffer));
+    return ErrnoText(error).toLocal8Bit();
 }
 
 void Report(const OutStream::Flushed& flushed, bool output) {

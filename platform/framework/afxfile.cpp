@@ -1,5 +1,7 @@
 #include "afxfile.h"
 
+#include "errnotext.h"
+
 #include <QFile>
 #include <cstring>
 #include <fcntl.h>
@@ -7,8 +9,7 @@
 #include <unistd.h>
 
 QString AfxErrorText(int error) {
-    char buffer[256];
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+    return kestro::ErrnoText(error);
 }
 
 QString AfxNotRegularText(mode_t mode) {

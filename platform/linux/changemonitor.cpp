@@ -1,5 +1,7 @@
 #include "changemonitor.h"
 
+#include "errnotext.h"
+#include "exclusions.h"
 #include "fanotifywatcher.h"
 #include "inotifywatcher.h"
 #include "mountwatcher.h"
@@ -11,26 +13,14 @@
 #include <QDir>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
-namespace kestro {
-
-namespace watch {
-
-void Emit(Changes* out, quint32 id, const QByteArray& path1, const QByteArray& path2) {
-    out->push_back({id, PathToText(path1), path2.isEmpty() ? QString() : PathToText(path2)});
-}
-
-} // namespace watch
-
-using namespace watch;
+namespace kestro::kernel {
 
 namespace {
 
@@ -56,6 +46,7 @@ struct ChangeMonitor::Impl {
     std::unique_ptr<FanotifyWatcher> fanotify;
     std::unique_ptr<InotifyWatcher> inotify;
     std::vector<WatchSource*> sources;
+    Exclusions excluded;
     int stopFd = -1;
     int idleFd = -1; // the consumer has caught up
     std::thread reader;
@@ -107,6 +98,10 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     std::vector<QByteArray> folders;
     if (!d->CanonicalFolders(scope.folders, &folders, error))
         return false;
+    std::vector<QByteArray> excluded;
+    for (const QString& folder : scope.excluded)
+        excluded.push_back(QFile::encodeName(folder));
+    d->excluded = Exclusions(std::move(excluded));
     if (scope.systemSources)
         d->StartSystemSources();
     if (!d->StartFileWatcher(scope, folders, summary, error)) {
@@ -116,10 +111,12 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     d->stopFd = eventfd(0, EFD_CLOEXEC);
     d->idleFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d->stopFd < 0 || d->idleFd < 0) {
-        *error = QStringLiteral("cannot create the reader's stop signal: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("cannot create the reader's stop signal: %1").arg(ErrnoText(errno));
         return false;
     }
+    if (!scope.excluded.isEmpty())
+        *summary += QStringLiteral("; changes at or below %1 are not logged")
+                        .arg(JoinText(d->excluded.Folders()));
     d->reader = std::thread([this] { d->Run(); });
     return true;
 }
@@ -130,8 +127,8 @@ bool ChangeMonitor::Impl::CanonicalFolders(const QStringList& folders, std::vect
         const QByteArray given = QFile::encodeName(folder);
         char resolved[PATH_MAX];
         if (!realpath(given.constData(), resolved)) {
-            *error = QStringLiteral("cannot watch %1: %2")
-                         .arg(Text(given), QString::fromLocal8Bit(strerror(errno)));
+            const int failed = errno;
+            *error = QStringLiteral("cannot watch %1: %2").arg(Text(given), ErrnoText(failed));
             return false;
         }
         out->emplace_back(resolved);
@@ -215,9 +212,11 @@ bool ChangeMonitor::Impl::StartInotify(const std::vector<QByteArray>& folders, Q
     std::vector<QByteArray> roots = folders;
     if (roots.empty()) {
         char home[PATH_MAX];
-        if (!realpath(QFile::encodeName(QDir::homePath()).constData(), home)) {
+        const QByteArray given = QFile::encodeName(QDir::homePath());
+        if (!realpath(given.constData(), home)) {
+            const int failed = errno;
             *error = QStringLiteral("cannot watch the home folder %1: %2")
-                         .arg(QDir::homePath(), QString::fromLocal8Bit(strerror(errno)));
+                         .arg(Text(given), ErrnoText(failed));
             return false;
         }
         roots.emplace_back(home);
@@ -256,8 +255,7 @@ void ChangeMonitor::Impl::Run() {
         }
         const int rc = poll(fds.data(), fds.size(), timeout);
         if (rc < 0 && errno != EINTR) {
-            notice(QStringLiteral("Kestro: watching stopped: %1")
-                       .arg(QString::fromLocal8Bit(strerror(errno))));
+            notice(QStringLiteral("Kestro: watching stopped: %1").arg(ErrnoText(errno)));
             return;
         }
         if (fds[0].revents)
@@ -269,6 +267,8 @@ void ChangeMonitor::Impl::Run() {
         }
         for (WatchSource* s : sources)
             s->OnTimeout(&batch);
+        if (!excluded.Empty())
+            excluded.Apply(&batch);
         if (batch.empty())
             continue;
         sink(std::move(batch));
@@ -288,4 +288,4 @@ void ChangeMonitor::Impl::Run() {
     }
 }
 
-} // namespace kestro
+} // namespace kestro::kernel

@@ -1,25 +1,19 @@
 #pragma once
 
+#include "change.h"
+
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
-#include <vector>
 
-namespace kestro {
-
-// One change as the shell hands it to the view: the event id of the event table and the
-// two item texts (already escaped, see platform/pathtext.h). item2 is empty unless the
-// change has a second path.
-struct Change {
-    quint32 eventId = 0;
-    QString item1;
-    QString item2;
-};
+namespace kestro::kernel {
 
 // What to watch, chosen once at start-up.
 struct WatchScope {
     QStringList folders; // --watch folders, recursively; empty: choose automatically
+    // Changes at or below these are not handed on (whole path components compared): a
+    // service's own folder, or the journal's, whose writes the service itself causes.
+    QStringList excluded;
 
     // How file changes are read. Auto: inotify for the folders above, else fanotify on the
     // whole file system when permitted, else inotify on the home folder. Fanotify with folders
@@ -31,14 +25,6 @@ struct WatchScope {
     // Mount table, kernel uevents and shares. Off only where a test wants file changes alone.
     bool systemSources = true;
 };
-
-// Called on a reader thread with changes in the order they happened. Must not block long.
-using ChangeBatchFn = std::function<void(std::vector<Change>&&)>;
-
-// Called on the reader thread with a problem that does not stop watching, in plain words:
-// the inotify watch limit (once), a folder that cannot be watched (the first few), a watched
-// folder that went away and when it is watched again.
-using NoticeFn = std::function<void(const QString&)>;
 
 // Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.
 class ChangeMonitor {
@@ -52,7 +38,9 @@ public:
     // words); on failure *error says what failed and why, and nothing runs.
     bool Start(const WatchScope& scope, QString* summary, QString* error);
 
-    // Where notices go; standard error until set. Set it before Start.
+    // Where notices go. Unless set, to kestro::Note, which puts them on standard error as
+    // the program wants them; the kernel tests set it to read them. Set it before Start,
+    // which hands it to the sources.
     void SetNoticeHandler(NoticeFn notice);
 
     // Tells the reader that everything it handed over has been dealt with: it stops gathering
@@ -64,4 +52,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace kestro
+} // namespace kestro::kernel

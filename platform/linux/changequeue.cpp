@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kestro {
+namespace kestro::kernel {
 
 namespace {
 
@@ -207,4 +207,4 @@ size_t ChangeQueue::Spilled() const {
     return bytes;
 }
 
-} // namespace kestro
+} // namespace kestro::kernel

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "changemonitor.h"
+#include "change.h"
 
 #include <deque>
 #include <memory>
 #include <sys/types.h>
 #include <utility>
 
-namespace kestro {
+namespace kestro::kernel {
 
 // Changes waiting for delivery, packed one after another into blocks: a burst that outruns
 // the user-interface thread waits here at a few dozen bytes a change rather than a few
@@ -61,4 +61,4 @@ private:
     bool lost_ = false;
 };
 
-} // namespace kestro
+} // namespace kestro::kernel

@@ -1,6 +1,7 @@
 // The paths behind fanotify's file handles: each folder looked up once and kept by handle.
 #include "fanotifywatcher.h"
 #include "fsopen.h"
+#include "pathops.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +12,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -41,17 +42,16 @@ void FanotifyWatcher::CacheFolder(const QByteArray& path) {
     }
     if (statfs(path.constData(), &st) != 0)
         return;
-    const QByteArray key = QByteArray(reinterpret_cast<const char*>(&st.f_fsid), 8) +
-                           QByteArray(reinterpret_cast<const char*>(&handle->handle_type), 4) +
-                           QByteArray(reinterpret_cast<const char*>(handle->f_handle),
-                                      qsizetype(handle->handle_bytes));
-    dirCache_.insert(key, path);
+    dirCache_.insert(HandleKey(FsidOf(&st.f_fsid), handle->handle_type, handle->f_handle,
+                               qsizetype(handle->handle_bytes)),
+                     path);
 }
 
-QByteArray FanotifyWatcher::Resolve(const Object& obj) {
-    if (!obj.valid)
+// The path of the folder an event names; key is obj.Key(), which the caller may need too.
+QByteArray FanotifyWatcher::Resolve(const FanotifyObject& obj, const QByteArray& key) {
+    if (!obj.Valid())
         return "/...";
-    const auto cached = dirCache_.constFind(obj.key);
+    const auto cached = dirCache_.constFind(key);
     if (cached != dirCache_.cend())
         return *cached;
     const auto mark = std::find_if(marks_.begin(), marks_.end(),
@@ -84,7 +84,7 @@ QByteArray FanotifyWatcher::Resolve(const Object& obj) {
         return JoinPath(mountPoint, "...");
     if (dirCache_.size() >= kMaxCachedFolders)
         dirCache_.clear();
-    dirCache_.insert(obj.key, path);
+    dirCache_.insert(key, path);
     return path;
 }
 
@@ -93,8 +93,7 @@ QByteArray FanotifyWatcher::Resolve(const Object& obj) {
 // Empty when neither works (the folder was deleted, or is outside what the mount shows).
 QByteArray FanotifyWatcher::PathOf(int fd, int mountFd, const QByteArray& mountPoint) {
     char link[PATH_MAX + 32];
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = readlink(proc.constData(), link, sizeof link);
+    const ssize_t n = readlink(FdPath(fd).constData(), link, sizeof link);
     if (n > 0 && size_t(n) < sizeof link && link[0] == '/')
         return QByteArray(link, n);
     if (n >= 0 || errno != ENAMETOOLONG)
@@ -112,7 +111,7 @@ QByteArray FanotifyWatcher::PathOf(int fd, int mountFd, const QByteArray& mountP
             close(at);
             QByteArray path = mountPoint;
             for (auto name = names.rbegin(); name != names.rend(); ++name)
-                path = JoinPath(path, name->constData());
+                path = JoinPath(path, *name);
             return path;
         }
         const int parent = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -134,12 +133,4 @@ QByteArray FanotifyWatcher::PathOf(int fd, int mountFd, const QByteArray& mountP
     return {};
 }
 
-void FanotifyWatcher::MoveCached(const QByteArray& from, const QByteArray& to) {
-    const QByteArray prefix = from + '/';
-    for (QByteArray& path : dirCache_) {
-        if (path == from || path.startsWith(prefix))
-            path = to + path.mid(from.size());
-    }
-}
-
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -1,6 +1,8 @@
 #include "fanotifywatcher.h"
 
-#include "fsopen.h"
+#include "changeevents.h"
+#include "errnotext.h"
+#include "pathops.h"
 #include "pathtext.h"
 
 #include <algorithm>
@@ -11,27 +13,28 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
 constexpr quint64 kBaseMask =
     FAN_CREATE | FAN_DELETE | FAN_MODIFY | FAN_CLOSE_WRITE | FAN_ATTRIB | FAN_ONDIR;
-constexpr qsizetype kMaxOpenWrites = 65536;
-quint64 FsidOf(const void* fsid) {
-    quint64 v = 0;
-    memcpy(&v, fsid, sizeof v);
-    return v;
-}
 
-QByteArray Join(const QByteArray& dir, const QByteArray& name) {
-    if (name.isEmpty() || name == ".")
-        return dir;
-    QByteArray path = dir;
-    if (!path.endsWith('/'))
-        path += '/';
-    path += name;
-    return path;
+// What an event about an entry can say, in the order in which it can happen: a file made,
+// written, changed in its attributes, closed and deleted before its events were read is
+// reported in that order.
+constexpr FileOp kEntryOps[] = {FileOp::Created, FileOp::Written, FileOp::Attributes,
+                                FileOp::WriteClosed, FileOp::Deleted};
+
+// The mount a folder is on: the deepest that holds it, and the last of those mounted there.
+const MountEntry* MountHolding(const std::vector<MountEntry>& mounts, const QByteArray& folder) {
+    const MountEntry* holder = nullptr;
+    for (const MountEntry& m : mounts) {
+        if (PathAtOrWithin(folder, m.mountPoint) &&
+            (!holder || m.mountPoint.size() >= holder->mountPoint.size()))
+            holder = &m;
+    }
+    return holder;
 }
 
 } // namespace
@@ -50,8 +53,7 @@ bool FanotifyWatcher::Init(QString* error) {
     if (fd_ < 0 && errno == EINVAL)
         fd_ = fanotify_init(base | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE);
     if (fd_ < 0) {
-        *error = QStringLiteral("fanotify cannot start: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("fanotify cannot start: %1").arg(ErrnoText(errno));
         return false;
     }
     return true;
@@ -65,17 +67,11 @@ bool FanotifyWatcher::Start(const std::vector<MountEntry>& mounts,
         OnMountsChanged(mounts);
     } else {
         for (const QByteArray& folder : folders_) {
-            const MountEntry* best = nullptr;
-            for (const MountEntry& m : mounts) {
-                const bool holds = folder == m.mountPoint || m.mountPoint == "/" ||
-                                   folder.startsWith(m.mountPoint + '/');
-                if (holds && (!best || m.mountPoint.size() >= best->mountPoint.size()))
-                    best = &m;
-            }
-            if (!best || !MarkMount(*best)) {
+            const MountEntry* holder = MountHolding(mounts, folder);
+            if (!holder || !MarkMount(*holder)) {
+                const int failed = errno;
                 *error = QStringLiteral("fanotify cannot mark the file system of %1: %2")
-                             .arg(QString::fromLocal8Bit(folder),
-                                  QString::fromLocal8Bit(strerror(errno)));
+                             .arg(PathToText(folder), ErrnoText(failed));
                 return false;
             }
         }
@@ -159,7 +155,7 @@ void FanotifyWatcher::OnReady(Changes* out) {
             if (md.event_len < FAN_EVENT_METADATA_LEN || md.event_len > n - off)
                 break;
             if (md.vers == FANOTIFY_METADATA_VERSION)
-                Handle(md, buf + off, out);
+                Handle(DecodeFanotify(md, buf + off), out);
             if (md.fd >= 0) // not sent with file handles, but never leak one
                 close(md.fd);
             off += md.event_len;
@@ -167,91 +163,77 @@ void FanotifyWatcher::OnReady(Changes* out) {
     }
 }
 
-void FanotifyWatcher::Handle(const fanotify_event_metadata& md, const char* raw, Changes* out) {
-    if (md.mask & FAN_Q_OVERFLOW) {
+void FanotifyWatcher::Handle(const FanotifyEvent& ev, Changes* out) {
+    if (ev.Has(FileOp::Overflow)) {
         if (folders_.empty())
-            Emit(out, kUpdateDir, "/");
+            Emit(out, SHCNE_UPDATEDIR, "/");
         for (const QByteArray& folder : folders_)
-            Emit(out, kUpdateDir, folder);
+            Emit(out, SHCNE_UPDATEDIR, folder);
         return;
     }
-    Object where, from, to, target;
-    const char* p = raw + md.metadata_len;
-    const char* end = raw + md.event_len;
-    while (end - p >= qsizetype(sizeof(fanotify_event_info_header))) {
-        const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(p);
-        if (hdr->len < sizeof(fanotify_event_info_fid) + sizeof(file_handle) || end - p < hdr->len)
-            break;
-        const auto* info = reinterpret_cast<const fanotify_event_info_fid*>(p);
-        Object* obj = hdr->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME       ? &where
-                      : hdr->info_type == FAN_EVENT_INFO_TYPE_DFID          ? &where
-                      : hdr->info_type == FAN_EVENT_INFO_TYPE_OLD_DFID_NAME ? &from
-                      : hdr->info_type == FAN_EVENT_INFO_TYPE_NEW_DFID_NAME ? &to
-                      : hdr->info_type == FAN_EVENT_INFO_TYPE_FID           ? &target
-                                                                            : nullptr;
-        if (obj) {
-            file_handle fh = {};
-            memcpy(&fh, info->handle, sizeof fh);
-            const char* bytes = reinterpret_cast<const char*>(info->handle) + sizeof fh;
-            const char* nameStart = bytes + fh.handle_bytes;
-            if (nameStart <= p + hdr->len) {
-                obj->valid = true;
-                obj->fsid = FsidOf(&info->fsid);
-                obj->handle = info->handle;
-                obj->key = QByteArray(reinterpret_cast<const char*>(&info->fsid), 8) +
-                           QByteArray(reinterpret_cast<const char*>(&fh.handle_type), 4) +
-                           QByteArray(bytes, fh.handle_bytes);
-                if (hdr->info_type != FAN_EVENT_INFO_TYPE_FID &&
-                    hdr->info_type != FAN_EVENT_INFO_TYPE_DFID)
-                    obj->name = QByteArray(nameStart, strnlen(nameStart, p + hdr->len - nameStart));
-            }
-        }
-        p += hdr->len;
-    }
-
-    const bool isDir = md.mask & FAN_ONDIR;
-    if (md.mask & FAN_RENAME) {
-        const QByteArray oldPath = Join(Resolve(from), from.name);
-        const QByteArray newPath = Join(Resolve(to), to.name);
-        if (isDir)
-            MoveCached(oldPath, newPath);
-        const bool inOld = InScope(oldPath), inNew = InScope(newPath);
-        if (inOld && inNew)
-            Emit(out, isDir ? kRenameFolder : kRenameItem, oldPath, newPath);
-        else if (isDir && RenamesWatchedFolder(oldPath, newPath, out))
-            return;
-        else if (inOld)
-            Emit(out, isDir ? kRmdir : kDelete, oldPath);
-        else if (inNew)
-            Emit(out, isDir ? kMkdir : kCreate, newPath);
+    if (ev.Has(FileOp::Renamed)) {
+        HandleRename(ev, out);
         return;
     }
-    if (!where.valid)
+    if (!ev.where.Valid())
         return;
-    const QByteArray path = Join(Resolve(where), where.name);
+    const QByteArray folderKey = ev.where.Key();
+    const QByteArray path = JoinPath(Resolve(ev.where, folderKey), ev.where.name);
     if (!InScope(path))
         return;
-    // Events on one name that were still queued are merged into one; report them in the
-    // order in which they can happen.
-    const QByteArray writeKey = where.key + '/' + where.name;
-    if (md.mask & (FAN_CREATE | FAN_MOVED_TO)) {
-        Emit(out, isDir ? kMkdir : kCreate, path);
-        if (isDir && target.valid && dirCache_.size() < kMaxCachedFolders)
-            dirCache_.insert(target.key, path);
+    QByteArray writeKey; // only where a write session is looked at
+    if (ev.Has(FileOp::Written) || ev.Has(FileOp::WriteClosed) || ev.Has(FileOp::Deleted)) {
+        writeKey.reserve(folderKey.size() + 1 + ev.where.name.size());
+        writeKey.append(folderKey).append('/').append(ev.where.name);
     }
-    if (md.mask & FAN_MODIFY) {
-        if (modified_.size() >= kMaxOpenWrites)
-            modified_.clear();
-        modified_.insert(writeKey);
+    for (const FileOp op : kEntryOps) {
+        if (ev.Has(op))
+            HandleEntry(op, ev, path, writeKey, out);
     }
-    if ((md.mask & FAN_ATTRIB))
-        Emit(out, kAttributes, path);
-    if ((md.mask & FAN_CLOSE_WRITE) && modified_.remove(writeKey))
-        Emit(out, kUpdateItem, path);
-    if (md.mask & (FAN_DELETE | FAN_MOVED_FROM)) {
-        Emit(out, isDir ? kRmdir : kDelete, path);
-        modified_.remove(writeKey);
+}
+
+void FanotifyWatcher::HandleEntry(FileOp op, const FanotifyEvent& ev, const QByteArray& path,
+                                  const QByteArray& writeKey, Changes* out) {
+    switch (op) {
+    case FileOp::Created:
+        Emit(out, EventIdOf(op, ev.isDir), path);
+        // Kept now, so that the new folder's path is known even once it is gone again.
+        if (ev.isDir && ev.target.Valid() && dirCache_.size() < kMaxCachedFolders)
+            dirCache_.insert(ev.target.Key(), path);
+        break;
+    case FileOp::Written:
+        writes_.Wrote(writeKey);
+        break;
+    case FileOp::WriteClosed:
+        if (writes_.Closed(writeKey))
+            Emit(out, EventIdOf(op, ev.isDir), path);
+        break;
+    case FileOp::Deleted:
+        Emit(out, EventIdOf(op, ev.isDir), path);
+        writes_.Forget(writeKey);
+        break;
+    case FileOp::Attributes:
+        Emit(out, EventIdOf(op, ev.isDir), path);
+        break;
+    default:
+        break;
     }
+}
+
+void FanotifyWatcher::HandleRename(const FanotifyEvent& ev, Changes* out) {
+    const QByteArray oldPath = JoinPath(Resolve(ev.from, ev.from.Key()), ev.from.name);
+    const QByteArray newPath = JoinPath(Resolve(ev.to, ev.to.Key()), ev.to.name);
+    if (ev.isDir)
+        RebaseAll(&dirCache_, oldPath, newPath);
+    const bool inOld = InScope(oldPath), inNew = InScope(newPath);
+    if (inOld && inNew)
+        Emit(out, EventIdOf(FileOp::Renamed, ev.isDir), oldPath, newPath);
+    else if (ev.isDir && RenamesWatchedFolder(oldPath, newPath, out))
+        return;
+    else if (inOld)
+        Emit(out, EventIdOf(FileOp::Deleted, ev.isDir), oldPath);
+    else if (inNew)
+        Emit(out, EventIdOf(FileOp::Created, ev.isDir), newPath);
 }
 
 // A watched folder itself, or a folder above it, moved: its new name is known, so the move
@@ -260,8 +242,9 @@ bool FanotifyWatcher::RenamesWatchedFolder(const QByteArray& from, const QByteAr
                                            Changes* out) {
     bool renamed = false;
     for (const QByteArray& folder : folders_) {
-        if (folder == from || PathWithin(folder, from)) {
-            Emit(out, kRenameFolder, folder, to + folder.mid(from.size()));
+        QByteArray moved = folder;
+        if (Rebase(&moved, from, to)) {
+            Emit(out, SHCNE_RENAMEFOLDER, folder, moved);
             renamed = true;
         }
     }
@@ -269,14 +252,9 @@ bool FanotifyWatcher::RenamesWatchedFolder(const QByteArray& from, const QByteAr
 }
 
 bool FanotifyWatcher::InScope(const QByteArray& path) const {
-    if (folders_.empty())
-        return true;
-    for (const QByteArray& folder : folders_) {
-        if (path == folder ||
-            (path.startsWith(folder) && path.size() > folder.size() && path[folder.size()] == '/'))
-            return true;
-    }
-    return false;
+    return folders_.empty() ||
+           std::any_of(folders_.begin(), folders_.end(),
+                       [&](const QByteArray& folder) { return PathAtOrWithin(path, folder); });
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

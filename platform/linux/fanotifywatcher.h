@@ -1,15 +1,14 @@
 #pragma once
 
+#include "fanotifyevent.h"
 #include "mounttable.h"
 #include "watchsource.h"
+#include "writetracker.h"
 
 #include <QHash>
-#include <QSet>
 #include <QStringList>
 
-struct fanotify_event_metadata;
-
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Whole file systems through fanotify: one filesystem mark per mounted local file system.
 // Changes name their folder by file handle; the folder's path is looked up and kept by handle.
@@ -37,34 +36,28 @@ private:
         QByteArray mountPoint;
         quint64 fsid = 0;
     };
-    // One decoded file-handle record of an event.
-    struct Object {
-        bool valid = false;
-        quint64 fsid = 0;
-        const unsigned char* handle = nullptr; // a struct file_handle, possibly unaligned
-        QByteArray key;                        // fsid + handle type + handle bytes
-        QByteArray name;
-    };
     static constexpr qsizetype kMaxCachedFolders = 1 << 18;
 
     bool MarkMount(const MountEntry& mount);
-    void Handle(const fanotify_event_metadata& md, const char* raw, Changes* out);
+    void Handle(const FanotifyEvent& ev, Changes* out);
+    void HandleRename(const FanotifyEvent& ev, Changes* out);
+    void HandleEntry(FileOp op, const FanotifyEvent& ev, const QByteArray& path,
+                     const QByteArray& writeKey, Changes* out);
     bool RenamesWatchedFolder(const QByteArray& from, const QByteArray& to, Changes* out);
     bool InScope(const QByteArray& path) const;
 
     // fanotifypaths.cpp
     void CacheFolder(const QByteArray& path);
-    QByteArray Resolve(const Object& obj);
+    QByteArray Resolve(const FanotifyObject& obj, const QByteArray& key);
     QByteArray PathOf(int fd, int mountFd, const QByteArray& mountPoint);
-    void MoveCached(const QByteArray& from, const QByteArray& to);
 
     int fd_ = -1;
     quint64 markMask_ = 0;
     bool targetFid_ = false;
     std::vector<Mark> marks_;
     QHash<QByteArray, QByteArray> dirCache_; // fsid + handle -> folder path
-    QSet<QByteArray> modified_;              // fsid + folder handle + name, written since open
+    WriteTracker writes_;                    // keyed by folder handle + "/" + name
     std::vector<QByteArray> folders_;        // empty: the whole file system
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

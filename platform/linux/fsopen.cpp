@@ -8,7 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -80,19 +80,8 @@ bool ReadSmallFile(int dirFd, const char* name, QByteArray* text) {
     return n >= 0;
 }
 
-QByteArray JoinPath(const QByteArray& dir, const char* name) {
-    QByteArray path;
-    path.reserve(dir.size() + qsizetype(strlen(name)) + 1);
-    path += dir;
-    if (!path.endsWith('/'))
-        path += '/';
-    path += name;
-    return path;
+QByteArray FdPath(int fd) {
+    return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
-QByteArray ParentPath(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -6,7 +6,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Opens a folder by absolute path without following a symlink in any component, so that a
 // name replaced by a link cannot lead the watcher somewhere it was not asked to go. A path
@@ -18,15 +18,9 @@ int OpenDirNoFollow(const QByteArray& path);
 // Reads a small regular file without following a symlink at its last component (shares).
 bool ReadSmallFile(int dirFd, const char* name, QByteArray* text);
 
-// dir + "/" + name, composed in memory: a path deeper than PATH_MAX can never be read back.
-QByteArray JoinPath(const QByteArray& dir, const char* name);
-// Everything before the last "/" ("/" for a top-level name).
-QByteArray ParentPath(const QByteArray& path);
-// Whether path lies below folder (not folder itself).
-inline bool PathWithin(const QByteArray& path, const QByteArray& folder) {
-    return path.size() > folder.size() && path.startsWith(folder) &&
-           (folder.endsWith('/') || path[folder.size()] == '/');
-}
+// The /proc link of an open descriptor: reaches a folder at any depth where a call takes only
+// a path (inotify has no *at call).
+QByteArray FdPath(int fd);
 
 // Calls fn(name, d_type, d_ino) for every entry of an open folder but "." and "..". Reads
 // with getdents64, so the descriptor stays the caller's (opendir would take it over).
@@ -54,4 +48,4 @@ template <class Fn> bool ForEachEntry(int dirFd, Fn&& fn) {
     }
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

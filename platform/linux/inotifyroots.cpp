@@ -3,20 +3,22 @@
 // parent also for the root's rename and deletion, so that the rename is logged with its new
 // name; and while a root is missing, the nearest folder on its path that exists, for the
 // next folder on the way to appear. These watches report only what they guard.
+#include "changeevents.h"
+#include "errnotext.h"
 #include "fsopen.h"
 #include "inotifywatcher.h"
+#include "pathops.h"
 #include "pathtext.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -35,10 +37,6 @@ std::vector<QByteArray> FoldersAbove(const QByteArray& path) {
          slash = path.indexOf('/', slash + 1))
         above.push_back(slash == 0 ? QByteArray("/") : path.left(slash));
     return above;
-}
-
-QByteArray SelfLink(int fd) {
-    return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
 } // namespace
@@ -73,71 +71,79 @@ void InotifyWatcher::Watched(Root* root, int dirFd) {
     root->watchedSinceNs = now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-void InotifyWatcher::HandleRootSelf(const inotify_event* ev, Root* root, Changes* out) {
-    if (ev->mask & IN_ATTRIB) {
-        Emit(out, kAttributes, root->path);
-    } else if ((ev->mask & IN_DELETE_SELF) || ((ev->mask & IN_MOVE_SELF) && !StillThere(*root))) {
+void InotifyWatcher::HandleRootSelf(const InotifyEvent& ev, Root* root, Changes* out) {
+    if (ev.op == FileOp::Attributes) {
+        Emit(out, SHCNE_ATTRIBUTES, root->path);
+    } else if (ev.op == FileOp::SelfDeleted || (ev.op == FileOp::SelfMoved && !StillThere(*root))) {
         // Moved without its parent seeing it (the parent could not be watched): where to is
         // not known, so for the watcher it is gone, as anything moved out of the scope.
-        Emit(out, kRmdir, root->path);
+        Emit(out, SHCNE_RMDIR, root->path);
         RootGone(root,
-                 ev->mask & IN_DELETE_SELF ? QStringLiteral("was deleted")
-                                           : QStringLiteral("was moved away"),
+                 ev.op == FileOp::SelfDeleted ? QStringLiteral("was deleted")
+                                              : QStringLiteral("was moved away"),
                  true, out);
     }
 }
 
-void InotifyWatcher::HandleGuard(const inotify_event* ev, const QByteArray& guard, bool pairs,
+void InotifyWatcher::HandleGuard(const InotifyEvent& ev, const QByteArray& guard, bool pairs,
                                  Changes* out) {
-    if (ev->len == 0) {
-        if (!(ev->mask & (IN_MOVE_SELF | IN_DELETE_SELF)))
-            return;
-        FlushPending(out);
-        // The roots below are no longer where their names say, and where they went is not
-        // known.
-        for (Root& root : roots_) {
-            if (root.present && PathWithin(root.path, guard)) {
-                Emit(out, kRmdir, root.path);
-                RootGone(&root,
-                         QStringLiteral("is gone: %1 above it was moved or deleted")
-                             .arg(PathToText(guard)),
-                         true, out);
-            }
-        }
-        SettleRoots(out);
+    if (ev.AboutFolder()) {
+        if (ev.op == FileOp::SelfMoved || ev.op == FileOp::SelfDeleted)
+            GuardGone(guard, out);
         return;
     }
-    const QByteArray path = JoinPath(guard, ev->name);
-    Root* named = (ev->mask & IN_ISDIR) ? FindRoot(path, true) : nullptr;
-    if (named && (ev->mask & (IN_MOVED_FROM | IN_DELETE)) && StillThere(*named))
+    const QByteArray path = JoinPath(guard, ev.name);
+    Root* named = ev.isDir ? FindRoot(path, true) : nullptr;
+    if (named && (ev.op == FileOp::MovedFrom || ev.op == FileOp::Deleted) && StillThere(*named))
         named = nullptr;
-    const bool onTheWay = (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
+    const bool onTheWay = (ev.op == FileOp::Created || ev.op == FileOp::MovedTo) &&
                           std::any_of(roots_.begin(), roots_.end(), [&](const Root& r) {
-                              return !r.present && (r.path == path || PathWithin(r.path, path));
+                              return !r.present && PathAtOrWithin(r.path, path);
                           });
     if (!pairs && !named && !onTheWay)
         return; // something else next to or above a root
     if (pending_.active && !pairs)
         FlushPending(out);
     if (pairs) {
-        pending_.active = false;
-        if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr) {
-            Emit(out, kRenameFolder, root->path, path);
-            RootGone(root, QStringLiteral("was moved to %1").arg(PathToText(path)), true, out);
-        } else {
-            // From the tree to a folder above it: out of the scope.
-            pending_.active = true;
-            FlushPending(out);
-        }
-    } else if (named && named->present && (ev->mask & IN_MOVED_FROM)) {
-        pending_ = {true, ev->cookie, true, true, path, std::chrono::steady_clock::now()};
-    } else if (named && named->present && (ev->mask & IN_DELETE)) {
+        RootRenameDone(path, out);
+    } else if (named && named->present && ev.op == FileOp::MovedFrom) {
+        HoldMove(ev, path, true);
+    } else if (named && named->present && ev.op == FileOp::Deleted) {
         // Usually its own watch said so first; this comes first while someone holds it open.
-        Emit(out, kRmdir, path);
+        Emit(out, SHCNE_RMDIR, path);
         RootGone(named, QStringLiteral("was deleted"), true, out);
     }
     if (onTheWay)
         SettleRoots(out);
+}
+
+// A folder above roots was moved or deleted: the roots below are no longer where their
+// names say, and where they went is not known.
+void InotifyWatcher::GuardGone(const QByteArray& guard, Changes* out) {
+    FlushPending(out);
+    for (Root& root : roots_) {
+        if (root.present && PathWithin(root.path, guard)) {
+            Emit(out, SHCNE_RMDIR, root.path);
+            RootGone(
+                &root,
+                QStringLiteral("is gone: %1 above it was moved or deleted").arg(PathToText(guard)),
+                true, out);
+        }
+    }
+    SettleRoots(out);
+}
+
+// The second half, seen in a folder above the roots, of a rename whose first half is pending.
+void InotifyWatcher::RootRenameDone(const QByteArray& to, Changes* out) {
+    pending_.active = false;
+    if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr) {
+        Emit(out, SHCNE_RENAMEFOLDER, root->path, to);
+        RootGone(root, QStringLiteral("was moved to %1").arg(PathToText(to)), true, out);
+    } else {
+        // From the tree to a folder above it: out of the scope.
+        pending_.active = true;
+        FlushPending(out);
+    }
 }
 
 void InotifyWatcher::OnIgnored(int wd, Changes* out) {
@@ -218,7 +224,7 @@ void InotifyWatcher::Resume(Root* root, int dirFd, Report report, Changes* out) 
     Watched(root, dirFd);
     root->present = true;
     if (root->announced)
-        Emit(out, kMkdir, root->path);
+        Emit(out, SHCNE_MKDIR, root->path);
     root->announced = false;
     const int failed = Crawl(dirFd, root->path, report, out);
     if (failed)
@@ -256,23 +262,9 @@ bool InotifyWatcher::SyncGuards() {
     for (auto it = masks.cbegin(); it != masks.cend(); ++it) {
         if (it.key() == "/" && it.value() == kAboveMask)
             continue; // never moved, never deleted
-        const QByteArray link = SelfLink(fds.value(it.key()));
-        const int wd = inotify_add_watch(fd_, link.constData(), it.value());
-        if (wd < 0) {
-            const int error = errno;
-            if (error == ENOSPC) {
-                ReportLimit();
-            } else if (!guardNoticed_.contains(it.key())) {
-                guardNoticed_.insert(it.key());
-                notice_(QStringLiteral("Kestro: cannot watch %1 (%2), so a watched folder below "
-                                       "it that is moved away or made again may go unnoticed.")
-                            .arg(PathToText(it.key()), QString::fromLocal8Bit(strerror(error))));
-            }
-            continue;
-        }
-        if (folders_.contains(wd)) // also a folder of a tree: it keeps every event
-            inotify_add_watch(fd_, link.constData(), kFolderMask);
-        placed.insert(wd, it.key());
+        const int wd = AddGuard(it.key(), fds.value(it.key()), it.value());
+        if (wd >= 0)
+            placed.insert(wd, it.key());
     }
     for (auto it = guards_.cbegin(); it != guards_.cend(); ++it) {
         if (!placed.contains(it.key()) && !folders_.contains(it.key()))
@@ -291,4 +283,25 @@ bool InotifyWatcher::SyncGuards() {
     });
 }
 
-} // namespace kestro::watch
+// Returns the watch descriptor, or -1 after saying why there is none.
+int InotifyWatcher::AddGuard(const QByteArray& folder, int dirFd, quint32 mask) {
+    const QByteArray link = FdPath(dirFd);
+    const int wd = inotify_add_watch(fd_, link.constData(), mask);
+    if (wd < 0) {
+        const int error = errno;
+        if (error == ENOSPC) {
+            ReportLimit();
+        } else if (!guardNoticed_.contains(folder)) {
+            guardNoticed_.insert(folder);
+            notice_(QStringLiteral("Kestro: cannot watch %1 (%2), so a watched folder below "
+                                   "it that is moved away or made again may go unnoticed.")
+                        .arg(PathToText(folder), ErrnoText(error)));
+        }
+        return -1;
+    }
+    if (folders_.contains(wd)) // also a folder of a tree: it keeps every event
+        inotify_add_watch(fd_, link.constData(), kFolderMask);
+    return wd;
+}
+
+} // namespace kestro::kernel

@@ -2,20 +2,22 @@
 // through its descriptor, and its path is composed in memory, so neither depth nor a path
 // longer than PATH_MAX stops the crawl. The work list replaces recursion: a tree thousands
 // of levels deep would overflow the stack.
+#include "changeevents.h"
+#include "errnotext.h"
 #include "fsopen.h"
 #include "inotifywatcher.h"
+#include "pathops.h"
 #include "pathtext.h"
 #include "watchlimit.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 const quint32 InotifyWatcher::kFolderMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
@@ -33,10 +35,6 @@ constexpr int kMaxFolderNotices = 10;
 // Gone again, or replaced by something that is not a folder: the parent's watch reports that.
 bool Vanished(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
-}
-
-QByteArray SelfLink(int fd) {
-    return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
 } // namespace
@@ -74,7 +72,7 @@ int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, Report report, Chan
             continue;
         }
         const QByteArray parent = top.path;
-        const QByteArray child = JoinPath(parent, top.subfolders[top.next++].constData());
+        const QByteArray child = JoinPath(parent, top.subfolders[top.next++]);
         // Opened where the listing found it, never following a link put there since.
         const int fd = openat(top.fd, child.constData() + child.lastIndexOf('/') + 1,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -99,7 +97,7 @@ int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, Report report, Chan
 int InotifyWatcher::Enter(int dirFd, const QByteArray& path, Report report, QSet<int>* seen,
                           std::vector<Level>* levels, Changes* out) {
     // inotify has no *at call; the descriptor's /proc link reaches the folder at any depth.
-    const int wd = inotify_add_watch(fd_, SelfLink(dirFd).constData(), kFolderMask);
+    const int wd = inotify_add_watch(fd_, FdPath(dirFd).constData(), kFolderMask);
     if (wd < 0 || seen->contains(wd)) {
         // A folder met a second time in one crawl (its watch is the same however it is
         // reached) is bind mounted, perhaps below itself: it keeps the path it was first
@@ -125,14 +123,11 @@ int InotifyWatcher::Enter(int dirFd, const QByteArray& path, Report report, QSet
             return;
         // Created before the watch took hold: no event will come for it.
         const QByteArray child = JoinPath(path, name);
-        Emit(out, isDir ? kMkdir : kCreate, child);
+        Emit(out, EventIdOf(FileOp::Created, isDir), child);
         memo->created.insert(name);
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            Emit(out, kUpdateItem, child);
-            const QByteArray key = WriteKey(wd, name);
-            const auto now = std::chrono::steady_clock::now();
-            scannedWritten_.insert(key, now);
-            scannedOrder_.emplace_back(key, now);
+            Emit(out, SHCNE_UPDATEITEM, child);
+            writes_.FoundWritten(WriteKey(wd, name));
         }
     });
     if (!listed) // watched, but what is inside it is not known: nothing below is watched
@@ -172,8 +167,7 @@ void InotifyWatcher::Leave(std::vector<Level>* levels, Changes* out) {
             // Moved while being read: its own events place it anew, but the sub-folders not
             // yet reached are not watched.
             if (parent.next < parent.subfolders.size())
-                Unwatchable(parent.path,
-                            JoinPath(parent.path, parent.subfolders[parent.next].constData()), 0,
+                Unwatchable(parent.path, JoinPath(parent.path, parent.subfolders[parent.next]), 0,
                             out);
             parent.next = parent.subfolders.size();
         }
@@ -189,9 +183,9 @@ void InotifyWatcher::Unwatchable(const QByteArray& parent, const QByteArray& pat
     ++unreadable_;
     // A root has no parent in the scope; the line names the root itself.
     const QByteArray& changed = FindRoot(path, true) ? path : parent;
-    if (out && (out->empty() || out->back().eventId != kUpdateDir ||
+    if (out && (out->empty() || out->back().eventId != SHCNE_UPDATEDIR ||
                 out->back().item1 != PathToText(changed)))
-        Emit(out, kUpdateDir, changed);
+        Emit(out, SHCNE_UPDATEDIR, changed);
     if (error == ENOSPC) {
         ReportLimit();
         return;
@@ -203,8 +197,8 @@ void InotifyWatcher::Unwatchable(const QByteArray& parent, const QByteArray& pat
                                "change of the folder that holds it."));
         return;
     }
-    const QString why = error ? QString::fromLocal8Bit(strerror(error))
-                              : QStringLiteral("its folder was moved while it was being read");
+    const QString why =
+        error ? ErrnoText(error) : QStringLiteral("its folder was moved while it was being read");
     notice_(QStringLiteral("Kestro: cannot watch %1 (%2); changes inside it are not logged.")
                 .arg(PathToText(path), why));
 }
@@ -221,4 +215,4 @@ void InotifyWatcher::ReportLimit() {
                      limit.value < 0 ? QStringLiteral("unknown") : QString::number(limit.value)));
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -1,25 +1,24 @@
 #include "inotifywatcher.h"
 
+#include "changeevents.h"
+#include "errnotext.h"
 #include "fsopen.h"
+#include "pathops.h"
 #include "pathtext.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
 // A rename arrives as two events; the second is queued within microseconds of the first.
 constexpr auto kPairWindow = std::chrono::milliseconds(10);
-constexpr auto kScannedWriteWindow = std::chrono::seconds(2);
-constexpr qsizetype kMaxOpenWrites = 65536;
-constexpr qsizetype kMaxScannedWrites = 4096;
 constexpr int kUnmountLookMs = 10;
 
 } // namespace
@@ -41,8 +40,7 @@ InotifyWatcher::~InotifyWatcher() {
 bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
-        *error =
-            QStringLiteral("inotify cannot start: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("inotify cannot start: %1").arg(ErrnoText(errno));
         return false;
     }
     // A root inside another is watched as part of it; as a root of its own it would share
@@ -61,9 +59,8 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
             Watched(&root, dirFd);
         const int failed = dirFd < 0 ? errno : Crawl(dirFd, root.path, {}, &held_);
         if (failed) {
-            *error = QStringLiteral("cannot watch %1: %2")
-                         .arg(QString::fromLocal8Bit(root.path),
-                              QString::fromLocal8Bit(strerror(failed)));
+            *error =
+                QStringLiteral("cannot watch %1: %2").arg(PathToText(root.path), ErrnoText(failed));
             return false;
         }
     }
@@ -84,7 +81,7 @@ void InotifyWatcher::OnReady(Changes* out) {
             pos += size;
             consumed_ += quint64(size);
             bufferLeft_ = quint64(n - pos);
-            Handle(ev, out);
+            Handle(DecodeInotify(*ev), out);
         }
         bufferLeft_ = 0;
         ExpireMemos();
@@ -115,33 +112,19 @@ void InotifyWatcher::OnTimeout(Changes* out) {
         FlushPending(out);
 }
 
-void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
-    if (ev->mask & IN_Q_OVERFLOW) {
-        FlushPending(out);
-        for (const Root& root : roots_) {
-            if (root.present)
-                Emit(out, kUpdateDir, root.path);
-        }
-        // Folders created while events were lost have no watch yet; the crawl adds them
-        // (a folder already watched keeps its watch descriptor). A root may be gone too.
-        for (Root& root : roots_) {
-            const int failed = root.present ? AddTree(root.path, {}, out) : 0;
-            if (failed == ENOENT || failed == ENOTDIR) {
-                Emit(out, kRmdir, root.path);
-                RootGone(&root, QStringLiteral("is gone"), true, out);
-            }
-        }
-        SettleRoots(out);
+void InotifyWatcher::Handle(const InotifyEvent& ev, Changes* out) {
+    if (ev.op == FileOp::Overflow) {
+        Overflowed(out);
         return;
     }
-    if (ev->mask & IN_IGNORED) {
-        OnIgnored(ev->wd, out);
+    if (ev.op == FileOp::Ignored) {
+        OnIgnored(ev.wd, out);
         return;
     }
-    const bool pairs = pending_.active && (ev->mask & IN_MOVED_TO) && ev->cookie == pending_.cookie;
-    auto folder = folders_.constFind(ev->wd);
+    const bool pairs = pending_.active && ev.op == FileOp::MovedTo && ev.cookie == pending_.cookie;
+    auto folder = folders_.constFind(ev.wd);
     if (folder == folders_.cend()) {
-        const auto guard = guards_.constFind(ev->wd);
+        const auto guard = guards_.constFind(ev.wd);
         if (guard != guards_.cend())
             HandleGuard(ev, QByteArray(*guard), pairs, out);
         return;
@@ -149,69 +132,81 @@ void InotifyWatcher::Handle(const inotify_event* ev, Changes* out) {
     // First, since a folder moved out takes its watches along.
     if (pending_.active && !pairs) {
         FlushPending(out);
-        folder = folders_.constFind(ev->wd);
+        folder = folders_.constFind(ev.wd);
         if (folder == folders_.cend())
             return;
     }
-    if (ev->len == 0) {
+    if (!ev.AboutFolder()) {
+        HandleEntry(ev, *folder, pairs, out);
+    } else if (Root* root = FindRoot(*folder, true)) {
         // An event on a watched folder itself also reaches its parent's watch, with a name,
         // except for a root, whose parent is not watched that way.
-        if (Root* root = FindRoot(*folder, true))
-            HandleRootSelf(ev, root, out);
-        return;
+        HandleRootSelf(ev, root, out);
     }
-    HandleName(ev, *folder, pairs, out);
 }
 
-void InotifyWatcher::HandleName(const inotify_event* ev, const QByteArray& folder, bool pairs,
-                                Changes* out) {
-    // First and only use of folder: what follows may add watches and move it.
-    const QByteArray path = JoinPath(folder, ev->name);
-    const bool isDir = ev->mask & IN_ISDIR;
-    const char* name = ev->name;
-
-    if (ev->mask & IN_MOVED_FROM) {
-        pending_ = {true, ev->cookie, isDir, false, path, std::chrono::steady_clock::now()};
-    } else if (ev->mask & IN_MOVED_TO) {
-        if (pairs) {
-            pending_.active = false;
-            Emit(out, isDir ? kRenameFolder : kRenameItem, pending_.path, path);
-            if (isDir)
-                MoveFolders(pending_.path, path);
-            // A root moved into another root's tree: its watches go on there, and its own
-            // name waits for a folder of that name.
-            if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr)
-                RootGone(root, QStringLiteral("was moved to %1").arg(PathToText(path)), false, out);
-        } else {
-            Emit(out, isDir ? kMkdir : kCreate, path);
-            if (isDir)
-                AddTree(path, {}, out); // its contents came with it; they are not new
-        }
-    } else if (ev->mask & IN_CREATE) {
-        const auto memo = memos_.find(ev->wd);
-        if (memo != memos_.end() && memo->created.remove(QByteArray(name)))
-            return;
-        Emit(out, isDir ? kMkdir : kCreate, path);
-        if (isDir)
-            AddTree(path, {true}, out);
-    } else if (ev->mask & IN_DELETE) {
-        Emit(out, isDir ? kRmdir : kDelete, path);
-        modified_.remove(WriteKey(ev->wd, name));
-        scannedWritten_.remove(WriteKey(ev->wd, name));
-    } else if (ev->mask & IN_MODIFY) {
-        if (modified_.size() >= kMaxOpenWrites) // files written through a map never close
-            modified_.clear();
-        modified_.insert(WriteKey(ev->wd, name));
-    } else if (ev->mask & IN_CLOSE_WRITE) {
-        // Opened for writing but nothing written (touch, for one) is no change of content.
-        const QByteArray key = WriteKey(ev->wd, name);
-        const bool wrote = modified_.remove(key);
-        if (scannedWritten_.remove(key) || !wrote)
-            return;
-        Emit(out, kUpdateItem, path);
-    } else if (ev->mask & IN_ATTRIB) {
-        Emit(out, kAttributes, path);
+// The folder's path is a copy, as what follows may add watches and move the one it came
+// from. The entry's path is put together only where a change names it, not for every write.
+void InotifyWatcher::HandleEntry(const InotifyEvent& ev, QByteArray folder, bool pairs,
+                                 Changes* out) {
+    switch (ev.op) {
+    case FileOp::MovedFrom:
+        HoldMove(ev, JoinPath(folder, ev.name), false);
+        break;
+    case FileOp::MovedTo:
+        if (pairs)
+            RenameDone(JoinPath(folder, ev.name), ev.isDir, out);
+        else
+            Arrived(JoinPath(folder, ev.name), ev.isDir, {}, out); // what it holds is not new
+        break;
+    case FileOp::Created: {
+        const auto memo = memos_.find(ev.wd);
+        if (memo == memos_.end() || !memo->created.remove(QByteArray(ev.name)))
+            Arrived(JoinPath(folder, ev.name), ev.isDir, {true}, out);
+        break;
     }
+    case FileOp::Deleted:
+        Emit(out, EventIdOf(ev.op, ev.isDir), JoinPath(folder, ev.name));
+        writes_.Forget(WriteKey(ev.wd, ev.name));
+        break;
+    case FileOp::Written:
+        writes_.Wrote(WriteKey(ev.wd, ev.name));
+        break;
+    case FileOp::WriteClosed:
+        if (writes_.Closed(WriteKey(ev.wd, ev.name)))
+            Emit(out, EventIdOf(ev.op, ev.isDir), JoinPath(folder, ev.name));
+        break;
+    case FileOp::Attributes:
+        Emit(out, EventIdOf(ev.op, ev.isDir), JoinPath(folder, ev.name));
+        break;
+    default:
+        break;
+    }
+}
+
+// Made in a watched folder, or moved in from outside: a folder is watched with everything
+// in it, which is reported as the report says.
+void InotifyWatcher::Arrived(const QByteArray& path, bool isDir, Report report, Changes* out) {
+    Emit(out, EventIdOf(FileOp::Created, isDir), path);
+    if (isDir)
+        AddTree(path, report, out);
+}
+
+// A rename's first half waits a moment for its second; alone, it was a move out of the scope.
+void InotifyWatcher::HoldMove(const InotifyEvent& ev, QByteArray path, bool root) {
+    pending_ = {true, ev.cookie, ev.isDir, root, std::move(path), std::chrono::steady_clock::now()};
+}
+
+// The second half of a rename whose first half is pending.
+void InotifyWatcher::RenameDone(const QByteArray& to, bool isDir, Changes* out) {
+    pending_.active = false;
+    Emit(out, EventIdOf(FileOp::Renamed, isDir), pending_.path, to);
+    if (isDir)
+        RebaseAll(&folders_, pending_.path, to);
+    // A root moved into another root's tree: its watches go on there, and its own name
+    // waits for a folder of that name.
+    if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr)
+        RootGone(root, QStringLiteral("was moved to %1").arg(PathToText(to)), false, out);
 }
 
 void InotifyWatcher::FlushPending(Changes* out) {
@@ -219,16 +214,34 @@ void InotifyWatcher::FlushPending(Changes* out) {
         return;
     pending_.active = false;
     // Moved out of the scope: for the watcher it is gone.
-    Emit(out, pending_.isDir ? kRmdir : kDelete, pending_.path);
+    Emit(out, EventIdOf(FileOp::Deleted, pending_.isDir), pending_.path);
     if (Root* root = pending_.root ? FindRoot(pending_.path, true) : nullptr)
         RootGone(root, QStringLiteral("was moved away"), true, out);
     else if (pending_.isDir)
         ForgetFolders(pending_.path);
 }
 
+// Events were lost: each root is logged as changed, and the folders made meanwhile, which
+// have no watch yet, are watched (a folder already watched keeps its watch descriptor).
+void InotifyWatcher::Overflowed(Changes* out) {
+    FlushPending(out);
+    for (const Root& root : roots_) {
+        if (root.present)
+            Emit(out, SHCNE_UPDATEDIR, root.path);
+    }
+    for (Root& root : roots_) {
+        const int failed = root.present ? AddTree(root.path, {}, out) : 0;
+        if (failed == ENOENT || failed == ENOTDIR) { // a root may be gone too
+            Emit(out, SHCNE_RMDIR, root.path);
+            RootGone(&root, QStringLiteral("is gone"), true, out);
+        }
+    }
+    SettleRoots(out);
+}
+
 void InotifyWatcher::ForgetFolders(const QByteArray& path) {
     for (auto it = folders_.begin(); it != folders_.end();) {
-        if (*it == path || PathWithin(*it, path)) {
+        if (PathAtOrWithin(*it, path)) {
             if (!guards_.contains(it.key()))
                 inotify_rm_watch(fd_, it.key());
             memos_.remove(it.key());
@@ -239,13 +252,6 @@ void InotifyWatcher::ForgetFolders(const QByteArray& path) {
     }
 }
 
-void InotifyWatcher::MoveFolders(const QByteArray& from, const QByteArray& to) {
-    for (QByteArray& path : folders_) {
-        if (path == from || PathWithin(path, from))
-            path = to + path.mid(from.size());
-    }
-}
-
 void InotifyWatcher::ExpireMemos() {
     for (auto it = memos_.begin(); it != memos_.end();) {
         if (it->expiry <= consumed_)
@@ -253,18 +259,7 @@ void InotifyWatcher::ExpireMemos() {
         else
             ++it;
     }
-    // A file the scan found written was mostly closed before the watch, and its close never
-    // comes: it is forgotten after a while, and the oldest first past a bound, or a burst of
-    // new folders would be remembered file by file.
-    const auto now = std::chrono::steady_clock::now();
-    while (!scannedOrder_.empty() && (scannedOrder_.size() > size_t(kMaxScannedWrites) ||
-                                      now - scannedOrder_.front().second >= kScannedWriteWindow)) {
-        const auto& [key, since] = scannedOrder_.front();
-        const auto it = scannedWritten_.constFind(key);
-        if (it != scannedWritten_.cend() && it.value() == since)
-            scannedWritten_.erase(it);
-        scannedOrder_.pop_front();
-    }
+    writes_.ExpireFound();
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "inotifyevent.h"
 #include "watchsource.h"
+#include "writetracker.h"
 
 #include <QHash>
 #include <QSet>
 #include <chrono>
-#include <deque>
 #include <sys/types.h>
 
-struct inotify_event;
-
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Recursive inotify: one watch per folder, new folders watched as they appear. A watched
 // folder (a root) that goes away is reported and watched again once it exists again.
@@ -66,12 +65,15 @@ private:
     };
     struct Level; // one folder of a crawl whose sub-folders are still to be opened
 
-    // inotifywatcher.cpp: the events
-    void Handle(const inotify_event* ev, Changes* out);
-    void HandleName(const inotify_event* ev, const QByteArray& folder, bool pairs, Changes* out);
+    // inotifywatcher.cpp: the events of the folders of the trees
+    void Handle(const InotifyEvent& ev, Changes* out);
+    void HandleEntry(const InotifyEvent& ev, QByteArray folder, bool pairs, Changes* out);
+    void Arrived(const QByteArray& path, bool isDir, Report report, Changes* out);
+    void HoldMove(const InotifyEvent& ev, QByteArray path, bool root);
+    void RenameDone(const QByteArray& to, bool isDir, Changes* out);
     void FlushPending(Changes* out);
+    void Overflowed(Changes* out);
     void ForgetFolders(const QByteArray& path);
-    void MoveFolders(const QByteArray& from, const QByteArray& to);
     void ExpireMemos();
 
     // inotifytree.cpp: watching a tree, without recursion and at any depth
@@ -84,8 +86,10 @@ private:
     void ReportLimit();
 
     // inotifyroots.cpp: roots that go away and come back
-    void HandleGuard(const inotify_event* ev, const QByteArray& guard, bool pairs, Changes* out);
-    void HandleRootSelf(const inotify_event* ev, Root* root, Changes* out);
+    void HandleGuard(const InotifyEvent& ev, const QByteArray& guard, bool pairs, Changes* out);
+    void GuardGone(const QByteArray& guard, Changes* out);
+    void RootRenameDone(const QByteArray& to, Changes* out);
+    void HandleRootSelf(const InotifyEvent& ev, Root* root, Changes* out);
     void OnIgnored(int wd, Changes* out);
     Root* FindRoot(const QByteArray& path, bool present);
     static bool StillThere(const Root& root);
@@ -93,6 +97,7 @@ private:
     void RootGone(Root* root, const QString& what, bool forget, Changes* out);
     void SettleRoots(Changes* out);
     bool SyncGuards();
+    int AddGuard(const QByteArray& folder, int dirFd, quint32 mask);
     void Resume(Root* root, int dirFd, Report report, Changes* out);
     void LookAtUnmounted(Changes* out);
 
@@ -107,12 +112,7 @@ private:
     QHash<int, QByteArray> guards_;  // watch descriptor -> a folder above a root
     QSet<QByteArray> guardNoticed_;  // folders above a root that could not be watched
     QHash<int, ScanMemo> memos_;     // watch descriptor of a freshly scanned folder
-    QSet<QByteArray> modified_;      // watch descriptor + name of files written since open
-    // Files the scan of a new folder found written already: their writer may close them only
-    // later, and that close must not count a second time. Kept for a short while only, since
-    // most were closed before the watch and their close never comes.
-    QHash<QByteArray, std::chrono::steady_clock::time_point> scannedWritten_;
-    std::deque<std::pair<QByteArray, std::chrono::steady_clock::time_point>> scannedOrder_;
+    WriteTracker writes_;            // keyed by watch descriptor + name
     PendingMove pending_;
     Changes held_;           // found while starting, before anyone reads: the first batch
     quint64 consumed_ = 0;   // bytes of events handled so far
@@ -122,4 +122,4 @@ private:
     bool limitReported_ = false;
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

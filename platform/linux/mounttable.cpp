@@ -1,35 +1,12 @@
 #include "mounttable.h"
 
+#include "pathops.h"
+
 #include <QList>
 #include <cerrno>
 #include <unistd.h>
 
-namespace kestro::watch {
-
-namespace {
-
-// mountinfo writes space, tab, newline and backslash in paths as \ooo.
-QByteArray Unescape(const QByteArray& field) {
-    if (!field.contains('\\'))
-        return field;
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        const char c = field[i];
-        if (c == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
-            field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' &&
-            field[i + 3] <= '7') {
-            out += char(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |
-                        (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-} // namespace
+namespace kestro::kernel {
 
 std::vector<MountEntry> ParseMountTable(const QByteArray& text) {
     std::vector<MountEntry> table;
@@ -41,9 +18,9 @@ std::vector<MountEntry> ParseMountTable(const QByteArray& text) {
         MountEntry e;
         e.id = f[0].toInt();
         e.device = f[2];
-        e.mountPoint = Unescape(f[4]);
+        e.mountPoint = UnescapeOctal(f[4]);
         e.fsType = f[dash + 1];
-        e.source = Unescape(f[dash + 2]);
+        e.source = UnescapeOctal(f[dash + 2]);
         table.push_back(std::move(e));
     }
     return table;
@@ -93,4 +70,4 @@ bool IsBlockBacked(const MountEntry& e) {
     return e.source.startsWith("/dev/") && !IsPseudoFs(e.fsType) && !IsNetworkFs(e.fsType);
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <vector>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // One line of /proc/self/mountinfo, with the kernel's octal escapes undone.
 struct MountEntry {
@@ -23,4 +23,4 @@ bool IsPseudoFs(const QByteArray& fsType);
 bool IsNetworkFs(const QByteArray& fsType);
 bool IsBlockBacked(const MountEntry& entry);
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

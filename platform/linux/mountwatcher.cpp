@@ -1,12 +1,14 @@
 #include "mountwatcher.h"
 
+#include "changeevents.h"
+#include "errnotext.h"
+
 #include <QSet>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 MountWatcher::~MountWatcher() {
     if (fd_ >= 0)
@@ -17,7 +19,7 @@ bool MountWatcher::Start(QString* error) {
     fd_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         *error = QStringLiteral("cannot read the mount table /proc/self/mountinfo: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+                     .arg(ErrnoText(errno));
         return false;
     }
     table_ = ReadMountTable(fd_);
@@ -35,17 +37,17 @@ void MountWatcher::OnReady(Changes* out) {
         if (after.contains(m.id))
             continue;
         if (IsBlockBacked(m))
-            Emit(out, kMediaRemoved, m.mountPoint);
+            Emit(out, SHCNE_MEDIAREMOVED, m.mountPoint);
         else if (IsNetworkFs(m.fsType))
-            Emit(out, kServerDisconnect, m.source, m.mountPoint);
+            Emit(out, SHCNE_SERVERDISCONNECT, m.source, m.mountPoint);
     }
     for (const MountEntry& m : table) {
         if (!before.contains(m.id) && IsBlockBacked(m))
-            Emit(out, kMediaInserted, m.mountPoint);
+            Emit(out, SHCNE_MEDIAINSERTED, m.mountPoint);
     }
     table_ = std::move(table);
     if (listener_)
         listener_(table_);
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

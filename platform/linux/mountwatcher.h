@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // The mount table: the kernel flags /proc/self/mountinfo with POLLPRI whenever it changes.
 class MountWatcher final : public WatchSource {
@@ -30,4 +30,4 @@ private:
     TableFn listener_;
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -1,63 +1,32 @@
 #include "sharewatcher.h"
 
+#include "changeevents.h"
+#include "errnotext.h"
 #include "fsopen.h"
+#include "pathops.h"
 
 #include <QList>
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
 constexpr quint32 kMask = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                           IN_ONLYDIR | IN_DONT_FOLLOW;
 
-QByteArray Parent(const QByteArray& path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
-}
-
-QByteArray BaseName(const QByteArray& path) {
-    return path.mid(path.lastIndexOf('/') + 1);
-}
-
-// exportfs writes blanks and other special characters in paths as \ooo.
-QByteArray UnescapeOctal(const QByteArray& s) {
-    QByteArray out;
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            bool ok = false;
-            const int v = s.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok && v < 256) {
-                out += char(v);
-                i += 3;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 void ForEachFile(const QByteArray& dirPath, const std::function<void(int, const char*)>& fn) {
     const int fd = OpenDirNoFollow(dirPath);
     if (fd < 0)
         return;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return;
-    }
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] != '.')
-            fn(dirfd(dir), e->d_name);
-    }
-    closedir(dir);
+    ForEachEntry(fd, [&](const char* name, unsigned char, ino_t) {
+        if (name[0] != '.')
+            fn(fd, name);
+    });
+    close(fd);
 }
 
 } // namespace
@@ -70,8 +39,7 @@ ShareWatcher::~ShareWatcher() {
 bool ShareWatcher::Start(QString* error) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
-        *error = QStringLiteral("cannot watch shared folders: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("cannot watch shared folders: %1").arg(ErrnoText(errno));
         return false;
     }
     AddWatches();
@@ -91,9 +59,9 @@ void ShareWatcher::AddWatches() {
     };
     for (const QByteArray& dir : {where_.usershares, where_.exportsDir}) {
         if (!add(dir, {}))
-            add(Parent(dir), BaseName(dir));
+            add(ParentPath(dir), BaseName(dir));
     }
-    add(Parent(where_.exports), BaseName(where_.exports));
+    add(ParentPath(where_.exports), BaseName(where_.exports));
 }
 
 void ShareWatcher::OnReady(Changes* out) {
@@ -116,11 +84,11 @@ void ShareWatcher::OnReady(Changes* out) {
     std::set<QByteArray> now = ReadShares();
     for (const QByteArray& path : now) {
         if (!shares_.count(path))
-            Emit(out, kNetShare, path);
+            Emit(out, SHCNE_NETSHARE, path);
     }
     for (const QByteArray& path : shares_) {
         if (!now.count(path))
-            Emit(out, kNetUnshare, path);
+            Emit(out, SHCNE_NETUNSHARE, path);
     }
     shares_ = std::move(now);
 }
@@ -140,7 +108,7 @@ std::set<QByteArray> ShareWatcher::ReadShares() const {
         if (ReadSmallFile(dirFd, name, &text))
             shares.merge(ParseExports(text));
     };
-    const int etc = OpenDirNoFollow(Parent(where_.exports));
+    const int etc = OpenDirNoFollow(ParentPath(where_.exports));
     if (etc >= 0) {
         addExports(etc, BaseName(where_.exports).constData());
         close(etc);
@@ -185,4 +153,4 @@ QByteArray ShareWatcher::ParseUsershare(const QByteArray& text) {
     return {};
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Where shares are declared; the defaults are the system's, tests point them at a temp tree.
 struct ShareLocations {
@@ -41,4 +41,4 @@ private:
     std::set<QByteArray> shares_;
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -1,13 +1,15 @@
 #include "ueventwatcher.h"
 
+#include "changeevents.h"
+#include "errnotext.h"
+
 #include <QList>
 #include <cerrno>
-#include <cstring>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 UeventWatcher::~UeventWatcher() {
     if (fd_ >= 0)
@@ -20,8 +22,7 @@ bool UeventWatcher::Start(QString* error) {
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = 1; // the kernel's own broadcasts, not udev's
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        *error = QStringLiteral("cannot listen to kernel device events: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
+        *error = QStringLiteral("cannot listen to kernel device events: %1").arg(ErrnoText(errno));
         return false;
     }
     const int size = 1 << 20;
@@ -71,9 +72,9 @@ void UeventWatcher::Parse(const QByteArray& message, Changes* out) {
         return;
     const QByteArray path = devname.startsWith('/') ? devname : "/dev/" + devname;
     if (action == "add")
-        Emit(out, kDriveAdd, path);
+        Emit(out, SHCNE_DRIVEADD, path);
     else if (action == "remove")
-        Emit(out, kDriveRemoved, path);
+        Emit(out, SHCNE_DRIVEREMOVED, path);
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

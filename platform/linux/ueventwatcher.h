@@ -2,7 +2,7 @@
 
 #include "watchsource.h"
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // Disk block devices as the kernel announces them on its uevent netlink socket; no udev
 // daemon is involved, so this works in minimal systems too.
@@ -22,4 +22,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

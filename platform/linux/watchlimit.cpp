@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 namespace {
 
@@ -34,4 +34,4 @@ WatchLimit CurrentWatchLimit() {
     return PickWatchLimit(ReadNumber(kSystemWatchLimitFile), ReadNumber(kNamespaceWatchLimitFile));
 }
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-namespace kestro::watch {
+namespace kestro::kernel {
 
 // The inotify watch limit that applies to this process and the file that sets it. A user
 // namespace (a container, a sandbox) may set a lower limit of its own than the system's;
@@ -20,4 +20,4 @@ WatchLimit PickWatchLimit(qint64 system, qint64 ownNamespace);
 // Reads both files and picks.
 WatchLimit CurrentWatchLimit();
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

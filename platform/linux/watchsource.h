@@ -1,36 +1,8 @@
 #pragma once
 
-#include "changemonitor.h"
+#include "change.h"
 
-#include <QByteArray>
-#include <vector>
-
-namespace kestro::watch {
-
-// Event ids of the shell's change notifications, as the view names them.
-enum EventId : quint32 {
-    kRenameItem = 0x1,
-    kCreate = 0x2,
-    kDelete = 0x4,
-    kMkdir = 0x8,
-    kRmdir = 0x10,
-    kMediaInserted = 0x20,
-    kMediaRemoved = 0x40,
-    kDriveRemoved = 0x80,
-    kDriveAdd = 0x100,
-    kNetShare = 0x200,
-    kNetUnshare = 0x400,
-    kAttributes = 0x800,
-    kUpdateDir = 0x1000,
-    kUpdateItem = 0x2000,
-    kServerDisconnect = 0x4000,
-    kRenameFolder = 0x20000,
-};
-
-using Changes = std::vector<Change>;
-
-// Appends one change with its paths turned into escaped text.
-void Emit(Changes* out, quint32 id, const QByteArray& path1, const QByteArray& path2 = {});
+namespace kestro::kernel {
 
 // One kernel mechanism. The monitor's reader thread polls Fd() and calls OnReady when it is
 // ready; each source does only its own reading and leaves threads and delivery to the monitor.
@@ -47,4 +19,4 @@ public:
     virtual void OnTimeout(Changes*) {}
 };
 
-} // namespace kestro::watch
+} // namespace kestro::kernel

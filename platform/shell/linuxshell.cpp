@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CLinuxShell::CLinuxShell(kestro::WatchScope scope) : m_scope(std::move(scope)) {
+CLinuxShell::CLinuxShell(kestro::kernel::WatchScope scope) : m_scope(std::move(scope)) {
 }
 
 CLinuxShell::~CLinuxShell() {
@@ -28,8 +28,8 @@ BOOL CLinuxShell::SHChangeNotifyRegister(HWND hwnd, const SHCHANGENOTIFYENTRY*) 
     if (!hwnd)
         return FALSE;
     if (!m_monitor) {
-        auto monitor = std::make_unique<kestro::ChangeMonitor>(
-            [this](std::vector<kestro::Change>&& changes) { Receive(std::move(changes)); });
+        auto monitor = std::make_unique<kestro::kernel::ChangeMonitor>(
+            [this](std::vector<kestro::kernel::Change>&& changes) { Receive(std::move(changes)); });
         QString summary;
         QString error;
         if (!monitor->Start(m_scope, &summary, &error)) {
@@ -61,9 +61,9 @@ void CLinuxShell::SHChangeNotifyFree(FILECHANGENOTIFY* pfcn) {
 
 // The changes go straight into the packed queue, which keeps its memory however long the
 // user-interface thread is busy; past kHeldLimit they are counted as lost.
-void CLinuxShell::Receive(std::vector<kestro::Change>&& changes) {
+void CLinuxShell::Receive(std::vector<kestro::kernel::Change>&& changes) {
     std::lock_guard lock(m_mutex);
-    for (const kestro::Change& change : changes) {
+    for (const kestro::kernel::Change& change : changes) {
         if (m_held.Size() >= kHeldLimit)
             m_heldOverflow = true;
         else
@@ -84,7 +84,7 @@ CLinuxShell::WrittenState CLinuxShell::WrittenState::Of(const QString& path) {
     return {st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim), path};
 }
 
-bool CLinuxShell::IsOwnWrite(const kestro::Change& change) {
+bool CLinuxShell::IsOwnWrite(const kestro::kernel::Change& change) {
     if (change.eventId == SHCNE_UPDATEITEM && !m_ownInPlaceWrites.isEmpty()) {
         const auto written = m_ownInPlaceWrites.constFind(change.item1);
         if (written != m_ownInPlaceWrites.cend()) {
@@ -121,7 +121,7 @@ void CLinuxShell::PostHeld() {
                                   --m_posted;
                               });
     };
-    kestro::Change change;
+    kestro::kernel::Change change;
     while (m_posted < kPostedLimit && TakeHeld(&change)) {
         if (!IsOwnWrite(change))
             post(change.eventId, change.item1, change.item2);
@@ -143,7 +143,7 @@ void CLinuxShell::PostHeld() {
         m_monitor->ConsumerIdle();
 }
 
-bool CLinuxShell::TakeHeld(kestro::Change* change) {
+bool CLinuxShell::TakeHeld(kestro::kernel::Change* change) {
     std::lock_guard lock(m_mutex);
     return m_held.Pop(change);
 }

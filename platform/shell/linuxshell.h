@@ -19,7 +19,7 @@
 
 class CLinuxShell : public QObject, public CShell {
 public:
-    explicit CLinuxShell(kestro::WatchScope scope);
+    explicit CLinuxShell(kestro::kernel::WatchScope scope);
     ~CLinuxShell() override;
 
     // Watching starts with the first registration, so that the scope is crawled once.
@@ -41,23 +41,23 @@ public:
     static constexpr int kPostedLimit = 256;
 
 private:
-    void Receive(std::vector<kestro::Change>&& changes); // reader thread
-    void Deliver();                                      // user-interface thread
+    void Receive(std::vector<kestro::kernel::Change>&& changes); // reader thread
+    void Deliver();                                              // user-interface thread
     void PostHeld();
-    bool TakeHeld(kestro::Change* change);
-    bool IsOwnWrite(const kestro::Change& change);
+    bool TakeHeld(kestro::kernel::Change* change);
+    bool IsOwnWrite(const kestro::kernel::Change& change);
 
-    kestro::WatchScope m_scope;
-    std::unique_ptr<kestro::ChangeMonitor> m_monitor;
+    kestro::kernel::WatchScope m_scope;
+    std::unique_ptr<kestro::kernel::ChangeMonitor> m_monitor;
     QString m_watchRoot;
     HWND m_window = nullptr;
 
     // The reader thread puts changes straight into the packed queue: while the user-interface
     // thread is busy they wait there, not in memory of their own.
     std::mutex m_mutex;
-    kestro::ChangeQueue m_held;     // guarded by m_mutex
-    bool m_heldOverflow = false;    // guarded by m_mutex
-    bool m_deliveryPending = false; // guarded by m_mutex
+    kestro::kernel::ChangeQueue m_held; // guarded by m_mutex
+    bool m_heldOverflow = false;        // guarded by m_mutex
+    bool m_deliveryPending = false;     // guarded by m_mutex
 
     bool m_lostToSay = false; // changes were lost: one line says so once the queue is empty
     int m_posted = 0;         // records posted and not yet freed

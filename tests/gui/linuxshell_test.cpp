@@ -37,9 +37,9 @@ void Settle(const Window& window) {
 // arrive in order, each once, as the records are given back.
 TEST(LinuxShell, AWindowThatFallsBehindGetsTheRestInOrder) {
     QTemporaryDir dir;
-    kestro::WatchScope scope;
+    kestro::kernel::WatchScope scope;
     scope.folders = {dir.path()};
-    scope.method = kestro::WatchScope::Method::Inotify;
+    scope.method = kestro::kernel::WatchScope::Method::Inotify;
     scope.systemSources = false;
     CLinuxShell shell(scope);
     Window window;

@@ -82,20 +82,38 @@ protected:
     QChar LastLevel() const { return Doc()->m_strLastLine.at(0); }
 };
 
-TEST_F(SetupTest, FirstOkStoresBothEntriesEmptyWhichMeansNoRulesAndTenLines) {
+// The maximum field shows the maximum in force where none is stored, so that an untouched OK
+// keeps it: an empty field stored as typed would read as 10 and cut a 1,024-line log.
+TEST_F(SetupTest, FirstOkKeepsTheMaximumInForce) {
     ASSERT_TRUE(Start());
     ASSERT_EQ(Stored(kMax), kAbsent);
     EXPECT_EQ(Doc()->GetMaxEvents(), 1024);
 
     ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
         EXPECT_EQ(Edit(dlg, IDC_EXTENSIONS)->text(), QString());
-        EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QString()) << "not the 1024 of the reader";
+        EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QStringLiteral("1024"));
         Click(Button(dlg, QDialogButtonBox::Ok));
     }));
 
     EXPECT_EQ(Stored(kRules), QString());
-    EXPECT_EQ(Stored(kMax), QString());
+    EXPECT_EQ(Stored(kMax), QStringLiteral("1024"));
     EXPECT_TRUE(Doc()->m_arrRules.isEmpty());
+    EXPECT_EQ(Doc()->GetMaxEvents(), 1024);
+    for (int i = 0; i < 20; ++i)
+        Log(SHCNE_CREATE, QStringLiteral("/data/file%1").arg(i));
+    EXPECT_EQ(Doc()->m_arrLines.size(), 21);
+}
+
+// An empty value stored by hand (or by Setup before it showed the maximum) is in force as 10:
+// that is what the field shows.
+TEST_F(SetupTest, StoredEmptyMaximumShowsTheTenInForce) {
+    SetSetting(kMax, QString());
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
+        EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QStringLiteral("10"));
+        Click(Button(dlg, QDialogButtonBox::Ok));
+    }));
+    EXPECT_EQ(Stored(kMax), QStringLiteral("10"));
     EXPECT_EQ(Doc()->GetMaxEvents(), 10);
 }
 
@@ -129,7 +147,7 @@ TEST_F(SetupTest, OkStoresAsTypedAndTheNextEventIsJudgedAndTrimmedByTheNewSettin
 
     ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
         QTest::keyClicks(Edit(dlg, IDC_EXTENSIONS), QStringLiteral("+psw,@exe"));
-        QTest::keyClicks(Edit(dlg, IDC_MAXEVENTS), QStringLiteral("500"));
+        Retype(Edit(dlg, IDC_MAXEVENTS), QStringLiteral("500"));
         Click(Button(dlg, QDialogButtonBox::Ok));
     }));
 
@@ -200,7 +218,7 @@ TEST_F(SetupTest, MaximumTakesDigitsOnlyAndRuleBlanksAreStoredAsTyped) {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
         QTest::keyClicks(Edit(dlg, IDC_EXTENSIONS), QStringLiteral(" +psw , @exe "));
-        QTest::keyClicks(Edit(dlg, IDC_MAXEVENTS), QStringLiteral("a5 b-0+x0."));
+        Retype(Edit(dlg, IDC_MAXEVENTS), QStringLiteral("a5 b-0+x0."));
         EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QStringLiteral("500"));
         Click(Button(dlg, QDialogButtonBox::Ok));
     }));
@@ -228,7 +246,7 @@ TEST_F(SetupTest, HelpOpensModallyOverSetupWhichKeepsItsTypedText) {
     bool helpShown = false;
     ASSERT_TRUE(RunSetup([&helpShown](CSetupDlg* setup) {
         QTest::keyClicks(Edit(setup, IDC_EXTENSIONS), QStringLiteral("-*,+txt"));
-        QTest::keyClicks(Edit(setup, IDC_MAXEVENTS), QStringLiteral("77"));
+        Retype(Edit(setup, IDC_MAXEVENTS), QStringLiteral("77"));
 
         auto* help = qobject_cast<QPushButton*>(setup->GetDlgItem(IDC_RULEHELP));
         ASSERT_NE(help, nullptr);

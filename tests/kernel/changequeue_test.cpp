@@ -1,12 +1,13 @@
 // The packed queue of changes waiting for delivery.
 
+#include "changeevents.h"
 #include "changequeue.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 
-using kestro::Change;
-using kestro::ChangeQueue;
+using kestro::kernel::Change;
+using kestro::kernel::ChangeQueue;
 
 namespace {
 
@@ -19,14 +20,15 @@ bool Same(const Change& a, const Change& b) {
 TEST(ChangeQueue, GivesBackEveryChangeInOrder) {
     const QString longPath = "/" + QString(40000, u'x'); // larger than a block by itself
     const std::vector<Change> kinds = {
-        {0x2, "/plain/ascii.txt", {}},
-        {0x1, "/old name", "/new name"},
-        {0x2, QString::fromUtf8("/latin1/\xc3\xa9t\xc3\xa9"), {}}, // still 8-bit characters
-        {0x4, QString::fromUtf8("/wide/\xe4\xb8\xad\xe6\x96\x87/\xf0\x9f\x98\x80"), {}},
-        {0x20000, QString::fromUtf8("/\xc3\xa9"), QString::fromUtf8("/\xe4\xb8\xad")},
-        {0x800, {}, {}},
-        {0x1000, longPath, longPath + "2"},
-        {0x2, QStringLiteral("/escaped\\x0a\\x0d"), {}},
+        {SHCNE_CREATE, "/plain/ascii.txt", {}},
+        {SHCNE_RENAMEITEM, "/old name", "/new name"},
+        // still 8-bit characters
+        {SHCNE_CREATE, QString::fromUtf8("/latin1/\xc3\xa9t\xc3\xa9"), {}},
+        {SHCNE_DELETE, QString::fromUtf8("/wide/\xe4\xb8\xad\xe6\x96\x87/\xf0\x9f\x98\x80"), {}},
+        {SHCNE_RENAMEFOLDER, QString::fromUtf8("/\xc3\xa9"), QString::fromUtf8("/\xe4\xb8\xad")},
+        {SHCNE_ATTRIBUTES, {}, {}},
+        {SHCNE_UPDATEDIR, longPath, longPath + "2"},
+        {SHCNE_CREATE, QStringLiteral("/escaped\\x0a\\x0d"), {}},
     };
     ChangeQueue queue;
     for (int round = 0; round < 2; ++round) {
@@ -59,7 +61,7 @@ TEST(ChangeQueue, ALongQueueWaitsInAFileWithoutGrowingInMemory) {
     size_t most = 0;
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 20000; ++i, ++pushed) {
-            queue.Push({0x2,
+            queue.Push({SHCNE_CREATE,
                         QString::fromUtf8("/caf\xc3\xa9/\xe4\xb8\xad") + QString::number(pushed),
                         i % 7 ? QString() : "/second"});
             most = std::max(most, queue.Footprint());
@@ -87,7 +89,7 @@ TEST(ChangeQueue, InterleavedPushAndPop) {
     Change out;
     int next = 0;
     for (int i = 0; i < 50000; ++i) {
-        queue.Push({0x2, "/f" + QString::number(i), {}});
+        queue.Push({SHCNE_CREATE, "/f" + QString::number(i), {}});
         if (i % 3 != 2) {
             ASSERT_TRUE(queue.Pop(&out));
             ASSERT_EQ(out.item1, "/f" + QString::number(next++));
@@ -103,7 +105,7 @@ TEST(ChangeQueue, PathsTakeAboutABytePerCharacter) {
     ChangeQueue queue;
     const QString path = "/home/user/projects/burst/d0001/f00001.r"; // 40 characters
     for (int i = 0; i < 100000; ++i)
-        queue.Push({0x2, path, {}});
+        queue.Push({SHCNE_CREATE, path, {}});
     EXPECT_LT(queue.Footprint(), size_t(100000) * 60);
 }
 

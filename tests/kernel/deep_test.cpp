@@ -1,15 +1,16 @@
 // Trees deeper than PATH_MAX and than any fixed number of levels: every folder is watched and
 // every line names its whole, true path, with either backend.
-#include "watchtestutil.h"
+#include "changeevents.h"
+#include "kerneltestutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 
@@ -99,16 +100,16 @@ TEST_P(DeepTree, FileAtTheBottomIsLoggedWithItsWholePath) {
         for (int level = 0; level < c.levels; ++level) {
             path += QLatin1Char('/') + QString::fromStdString(name);
             if (!c.beforeStart)
-                want.push_back({0x8, path, {}});
+                want.push_back({SHCNE_MKDIR, path, {}});
         }
-        want.push_back({0x2, path + QStringLiteral("/bottom"), {}});
-        EXPECT_TRUE(rec.WaitForChange(0x2, want.back().item1, std::chrono::seconds(30)))
+        want.push_back({SHCNE_CREATE, path + QStringLiteral("/bottom"), {}});
+        EXPECT_TRUE(rec.WaitForChange(SHCNE_CREATE, want.back().item1, std::chrono::seconds(30)))
             << "the file at the bottom was never logged";
         // What came before a marker at the top is the whole result.
         ASSERT_TRUE(TouchAt(top, "marker"));
         close(top);
         const QString marker = QString::fromStdString(root / "marker");
-        ASSERT_TRUE(rec.WaitForChange(0x2, marker));
+        ASSERT_TRUE(rec.WaitForChange(SHCNE_CREATE, marker));
         std::vector<Change> got = rec.Take();
         std::erase_if(got, [&](const Change& ch) { return ch.item1 == marker; });
         auto key = [](const Change& ch) { return std::tie(ch.eventId, ch.item1, ch.item2); };
@@ -146,7 +147,7 @@ TEST(Crawl, FolderBindMountedBelowItselfIsWatchedOnce) {
     EXPECT_TRUE(summary.endsWith(QStringLiteral("(3 folders)"))) << summary.toStdString();
     // The folder reached twice keeps the path it was first reached by.
     close(open((root / "a/b/c/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    EXPECT_TRUE(rec.WaitForChange(0x2, QString::fromStdString(root / "a/f")))
+    EXPECT_TRUE(rec.WaitForChange(SHCNE_CREATE, QString::fromStdString(root / "a/f")))
         << Describe(rec.Snapshot());
     monitor.reset();
 }

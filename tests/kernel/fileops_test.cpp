@@ -1,5 +1,6 @@
 // The same real file operations against every file-change backend.
-#include "watchtestutil.h"
+#include "changeevents.h"
+#include "kerneltestutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,9 +9,9 @@
 
 #include <memory>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 
@@ -49,7 +50,7 @@ QString Under(const TempTree& root, const char* rel) {
 
 const std::vector<Step>& Steps() {
     static const std::vector<Step> steps = {
-        {"create", [](auto& r, auto&) { Touch(r / "a"); }, {{0x2, "a"}}},
+        {"create", [](auto& r, auto&) { Touch(r / "a"); }, {{SHCNE_CREATE, "a"}}},
         {"write one session of two writes",
          [](auto& r, auto&) {
              const int fd = open((r / "a").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -57,28 +58,30 @@ const std::vector<Step>& Steps() {
              ASSERT_EQ(write(fd, "two", 3), 3);
              close(fd);
          },
-         {{0x2000, "a"}}},
+         {{SHCNE_UPDATEITEM, "a"}}},
         {"rename in one folder",
          [](auto& r, auto&) { rename((r / "a").c_str(), (r / "b").c_str()); },
-         {{0x1, "a", "b"}}},
-        {"mkdir", [](auto& r, auto&) { mkdir((r / "sub").c_str(), 0755); }, {{0x8, "sub"}}},
+         {{SHCNE_RENAMEITEM, "a", "b"}}},
+        {"mkdir", [](auto& r, auto&) { mkdir((r / "sub").c_str(), 0755); }, {{SHCNE_MKDIR, "sub"}}},
         {"rename across folders",
          [](auto& r, auto&) { rename((r / "b").c_str(), (r / "sub/b").c_str()); },
-         {{0x1, "b", "sub/b"}}},
+         {{SHCNE_RENAMEITEM, "b", "sub/b"}}},
         {"move out of the scope",
          [](auto& r, auto& o) { rename((r / "sub/b").c_str(), (o / "b").c_str()); },
-         {{0x4, "sub/b"}}},
+         {{SHCNE_DELETE, "sub/b"}}},
         {"move into the scope",
          [](auto& r, auto& o) {
              WriteFile(o / "c", "outside");
              rename((o / "c").c_str(), (r / "c").c_str());
          },
-         {{0x2, "c"}}},
-        {"chmod", [](auto& r, auto&) { chmod((r / "c").c_str(), 0600); }, {{0x800, "c"}}},
+         {{SHCNE_CREATE, "c"}}},
+        {"chmod",
+         [](auto& r, auto&) { chmod((r / "c").c_str(), 0600); },
+         {{SHCNE_ATTRIBUTES, "c"}}},
         {"touch an existing file",
          [](auto& r, auto&) { utimensat(AT_FDCWD, (r / "c").c_str(), nullptr, 0); },
-         {{0x800, "c"}}},
-        {"delete", [](auto& r, auto&) { unlink((r / "c").c_str()); }, {{0x4, "c"}}},
+         {{SHCNE_ATTRIBUTES, "c"}}},
+        {"delete", [](auto& r, auto&) { unlink((r / "c").c_str()); }, {{SHCNE_DELETE, "c"}}},
         {"mkdir with contents created at once",
          [](auto& r, auto&) {
              mkdir((r / "new").c_str(), 0755);
@@ -86,30 +89,34 @@ const std::vector<Step>& Steps() {
              mkdir((r / "new/y").c_str(), 0755);
              Touch(r / "new/y/z");
          },
-         {{0x8, "new"}, {0x2, "new/x"}, {0x2000, "new/x"}, {0x8, "new/y"}, {0x2, "new/y/z"}},
+         {{SHCNE_MKDIR, "new"},
+          {SHCNE_CREATE, "new/x"},
+          {SHCNE_UPDATEITEM, "new/x"},
+          {SHCNE_MKDIR, "new/y"},
+          {SHCNE_CREATE, "new/y/z"}},
          false},
         {"rename a folder, then change inside it",
          [](auto& r, auto&) {
              rename((r / "new").c_str(), (r / "renamed").c_str());
              Touch(r / "renamed/y/w");
          },
-         {{0x20000, "new", "renamed"}, {0x2, "renamed/y/w"}}},
-        {"rmdir", [](auto& r, auto&) { rmdir((r / "sub").c_str()); }, {{0x10, "sub"}}},
+         {{SHCNE_RENAMEFOLDER, "new", "renamed"}, {SHCNE_CREATE, "renamed/y/w"}}},
+        {"rmdir", [](auto& r, auto&) { rmdir((r / "sub").c_str()); }, {{SHCNE_RMDIR, "sub"}}},
         {"move a folder out, then change inside it",
          [](auto& r, auto& o) {
              rename((r / "renamed").c_str(), (o / "renamed").c_str());
              Touch(o / "renamed/y/late");
          },
-         {{0x10, "renamed"}}},
+         {{SHCNE_RMDIR, "renamed"}}},
         {"move a folder in",
          [](auto& r, auto& o) { rename((o / "renamed").c_str(), (r / "back").c_str()); },
-         {{0x8, "back"}}},
+         {{SHCNE_MKDIR, "back"}}},
         {"change inside a folder moved in",
          [](auto& r, auto&) { Touch(r / "back/y/q"); },
-         {{0x2, "back/y/q"}}},
+         {{SHCNE_CREATE, "back/y/q"}}},
         {"chmod the watched root",
          [](auto& r, auto&) { chmod(r.path().c_str(), 0750); },
-         {{0x800, "@"}}},
+         {{SHCNE_ATTRIBUTES, "@"}}},
     };
     return steps;
 }
@@ -122,12 +129,12 @@ protected:
     }
 
     // Starts a monitor on root with only the file-change source.
-    std::unique_ptr<kestro::ChangeMonitor> Watch(const TempTree& root, Recorder* rec) {
+    std::unique_ptr<kestro::kernel::ChangeMonitor> Watch(const TempTree& root, Recorder* rec) {
         WatchScope scope;
         scope.folders << QString::fromStdString(root.path());
         scope.method = GetParam();
         scope.systemSources = false;
-        auto monitor = std::make_unique<kestro::ChangeMonitor>(rec->Sink());
+        auto monitor = std::make_unique<kestro::kernel::ChangeMonitor>(rec->Sink());
         QString summary, error;
         EXPECT_TRUE(monitor->Start(scope, &summary, &error)) << error.toStdString();
         return monitor;
@@ -142,11 +149,12 @@ protected:
         op();
         Touch(marker);
         const QString m = QString::fromStdString(marker);
-        EXPECT_TRUE(rec->WaitForChange(0x2, m)) << "marker never seen" << Describe(rec->Snapshot());
+        EXPECT_TRUE(rec->WaitForChange(SHCNE_CREATE, m))
+            << "marker never seen" << Describe(rec->Snapshot());
         std::vector<Change> got = rec->Take();
         std::erase_if(got, [&](const Change& c) { return c.item1 == m; });
         unlink(marker.c_str());
-        EXPECT_TRUE(rec->WaitForChange(0x4, m));
+        EXPECT_TRUE(rec->WaitForChange(SHCNE_DELETE, m));
         std::erase_if(got,
                       [&](const Change& c) { return c.item1.contains(QLatin1String("/.marker")); });
         rec->Take();
@@ -198,7 +206,7 @@ TEST_P(FileOps, HostileNamesGiveOneEscapedChangeEach) {
         SCOPED_TRACE(c.text);
         std::vector<Change> got = RunStep(root, &rec, [&] { Touch(root / c.name); });
         ASSERT_EQ(got.size(), 1u) << Describe(got);
-        EXPECT_EQ(got[0].eventId, 0x2u);
+        EXPECT_EQ(got[0].eventId, SHCNE_CREATE);
         EXPECT_EQ(got[0].item1,
                   QString::fromStdString(root.path()) + "/" + QString::fromUtf8(c.text));
         for (QChar ch : got[0].item1)
@@ -222,7 +230,7 @@ TEST_P(FileOps, OverflowGivesOneFolderChangedAndWatchingGoesOn) {
     if (GetParam() == Method::Fanotify && !own.Tmpfs(root.path()))
         GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
     Recorder rec;
-    std::unique_ptr<kestro::ChangeMonitor> monitor;
+    std::unique_ptr<kestro::kernel::ChangeMonitor> monitor;
     {
         // The limit is read when the queue is created; restore it at once for everyone else.
         SysctlOverride small(limit, "16");
@@ -231,17 +239,17 @@ TEST_P(FileOps, OverflowGivesOneFolderChangedAndWatchingGoesOn) {
     }
     rec.Block();
     Touch(root / "first");
-    ASSERT_TRUE(rec.WaitForChange(0x2, Under(root, "first")));
+    ASSERT_TRUE(rec.WaitForChange(SHCNE_CREATE, Under(root, "first")));
     for (int i = 0; i < 200; ++i)
         Touch(root / ("f" + std::to_string(i)));
     rec.Release();
     // Until the reader has taken the overflow off the queue, a full queue drops more.
-    ASSERT_TRUE(rec.WaitForChange(0x1000, Under(root, "@"))) << Describe(rec.Snapshot());
+    ASSERT_TRUE(rec.WaitForChange(SHCNE_UPDATEDIR, Under(root, "@"))) << Describe(rec.Snapshot());
     Touch(root / "after");
-    ASSERT_TRUE(rec.WaitForChange(0x2, Under(root, "after"))) << Describe(rec.Snapshot());
+    ASSERT_TRUE(rec.WaitForChange(SHCNE_CREATE, Under(root, "after"))) << Describe(rec.Snapshot());
     const std::vector<Change> all = rec.Snapshot();
     const auto overflows = std::count_if(all.begin(), all.end(), [&](const Change& c) {
-        return c.eventId == 0x1000 && c.item1 == Under(root, "@") && c.item2.isEmpty();
+        return c.eventId == SHCNE_UPDATEDIR && c.item1 == Under(root, "@") && c.item2.isEmpty();
     });
     EXPECT_EQ(overflows, 1) << Describe(all);
 }

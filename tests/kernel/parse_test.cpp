@@ -1,11 +1,12 @@
 // The text formats the system sources read: mount table, kernel uevents, share declarations.
+#include "changeevents.h"
 #include "mounttable.h"
 #include "sharewatcher.h"
 #include "ueventwatcher.h"
 
 #include <gtest/gtest.h>
 
-using namespace kestro::watch;
+using namespace kestro::kernel;
 
 TEST(MountTable, ReadsFieldsAndUndoesEscapes) {
     const QByteArray text =
@@ -34,10 +35,10 @@ TEST(Uevents, OnlyPhysicalDisksAddedOrRemoved) {
     } rows[] = {
         {"add@/devices/pci0/usb1/sdb\0ACTION=add\0DEVPATH=/devices/pci0/usb1/sdb\0"
          "SUBSYSTEM=block\0DEVNAME=sdb\0DEVTYPE=disk\0",
-         0x100, "/dev/sdb"},
+         SHCNE_DRIVEADD, "/dev/sdb"},
         {"remove@/devices/pci0/usb1/sdb\0ACTION=remove\0DEVPATH=/devices/pci0/usb1/sdb\0"
          "SUBSYSTEM=block\0DEVNAME=sdb\0DEVTYPE=disk\0",
-         0x80, "/dev/sdb"},
+         SHCNE_DRIVEREMOVED, "/dev/sdb"},
         {"add@/devices/pci0/usb1/sdb/sdb1\0ACTION=add\0DEVPATH=/devices/pci0/usb1/sdb/sdb1\0"
          "SUBSYSTEM=block\0DEVNAME=sdb1\0DEVTYPE=partition\0",
          0, nullptr},
@@ -52,7 +53,7 @@ TEST(Uevents, OnlyPhysicalDisksAddedOrRemoved) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message);
-        std::vector<kestro::Change> out;
+        std::vector<kestro::kernel::Change> out;
         // The messages hold NULs: take the literal's whole length.
         const char* end = row.message;
         while (end[0] || end[1])

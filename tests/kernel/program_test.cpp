@@ -1,5 +1,5 @@
 // The built program, headless, as a user runs it: what it logs to standard output.
-#include "watchtestutil.h"
+#include "kerneltestutil.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace kestro::test;
+using namespace kestro::kernel::test;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The watched folder itself deleted or moved away, and made again: what is logged, that no
 // line names a path the change did not have, and that watching goes on once it is back.
-#include "watchtestutil.h"
+#include "changeevents.h"
+#include "kerneltestutil.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -10,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 
@@ -59,7 +60,7 @@ void MakeW(const Places& at) {
     Touch(at("W/x"));
 }
 
-const std::vector<Line> kBack = {{0x8, "W"}, {0x2, "W/x"}};
+const std::vector<Line> kBack = {{SHCNE_MKDIR, "W"}, {SHCNE_CREATE, "W/x"}};
 
 const std::vector<RootCase>& Cases() {
     static const std::vector<RootCase> cases = {
@@ -70,14 +71,17 @@ const std::vector<RootCase>& Cases() {
                rmdir(at("W").c_str());
                MakeW(at);
            },
-           {{0x4, "W/old"}, {0x10, "W"}, {0x8, "W"}, {0x2, "W/x"}}}}},
+           {{SHCNE_DELETE, "W/old"},
+            {SHCNE_RMDIR, "W"},
+            {SHCNE_MKDIR, "W"},
+            {SHCNE_CREATE, "W/x"}}}}},
         {"deleted, then made again later",
          "W",
          {{[](auto& at) {
                unlink(at("W/old").c_str());
                rmdir(at("W").c_str());
            },
-           {{0x4, "W/old"}, {0x10, "W"}}},
+           {{SHCNE_DELETE, "W/old"}, {SHCNE_RMDIR, "W"}}},
           {MakeW, kBack}}},
         {"renamed beside itself, then made again",
          "W",
@@ -85,7 +89,7 @@ const std::vector<RootCase>& Cases() {
                Move(at, "W", "W.moved");
                Touch(at("W.moved/f"));
            },
-           {{0x20000, "W", "W.moved"}}},
+           {{SHCNE_RENAMEFOLDER, "W", "W.moved"}}},
           {MakeW, kBack}}},
         {"moved to a folder outside the watch, then made again",
          "W",
@@ -93,8 +97,8 @@ const std::vector<RootCase>& Cases() {
                Move(at, "W", "~/W");
                Touch(at("~/W/f"));
            },
-           {{0x10, "W"}},
-           {{0x20000, "W", "~/W"}}},
+           {{SHCNE_RMDIR, "W"}},
+           {{SHCNE_RENAMEFOLDER, "W", "~/W"}}},
           {MakeW, kBack}}},
         {"a folder above it moved, then the path made again",
          "A/W",
@@ -102,14 +106,14 @@ const std::vector<RootCase>& Cases() {
                Move(at, "A", "B");
                Touch(at("B/W/f"));
            },
-           {{0x10, "A/W"}},
-           {{0x20000, "A/W", "B/W"}}},
+           {{SHCNE_RMDIR, "A/W"}},
+           {{SHCNE_RENAMEFOLDER, "A/W", "B/W"}}},
           {[](auto& at) {
                mkdir(at("A").c_str(), 0755);
                mkdir(at("A/W").c_str(), 0755);
                Touch(at("A/W/x"));
            },
-           {{0x8, "A/W"}, {0x2, "A/W/x"}}}}},
+           {{SHCNE_MKDIR, "A/W"}, {SHCNE_CREATE, "A/W/x"}}}}},
     };
     return cases;
 }
@@ -152,7 +156,7 @@ TEST_P(Roots, GoneRootIsReportedAndWatchedAgainWhenBack) {
         // before it is in.
         const QString marker = QString::fromStdString(root + "/marker");
         Touch(root + "/marker");
-        ASSERT_TRUE(rec.WaitForChange(0x2, marker)) << "got:" << Describe(rec.Snapshot());
+        ASSERT_TRUE(rec.WaitForChange(SHCNE_CREATE, marker)) << "got:" << Describe(rec.Snapshot());
         std::vector<Change> got = rec.Take();
         std::erase_if(got, [&](const Change& ch) { return ch.item1 == marker; });
         auto key = [](const Change& ch) { return std::tie(ch.eventId, ch.item1, ch.item2); };
@@ -203,8 +207,8 @@ TEST(RootUnmounted, FolderUnderneathIsWatchedAgain) {
     ASSERT_EQ(umount2(root.c_str(), 0), 0) << strerror(errno) << " (held busy by the watcher?)";
     Touch(root + "/x");
     const QString x = QString::fromStdString(root + "/x");
-    ASSERT_TRUE(rec.WaitForChange(0x2, x)) << Describe(rec.Snapshot()) << "\n"
-                                           << notices.Texts().join('\n').toStdString();
+    ASSERT_TRUE(rec.WaitForChange(SHCNE_CREATE, x)) << Describe(rec.Snapshot()) << "\n"
+                                                    << notices.Texts().join('\n').toStdString();
     const std::vector<Change> got = rec.Take();
     EXPECT_EQ(got.size(), 1u) << Describe(got);
     const QStringList said = notices.Texts();

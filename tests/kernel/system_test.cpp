@@ -1,6 +1,7 @@
 // Mounts, shares and the choice of scope: the sources beyond file changes, on real systems.
+#include "changeevents.h"
+#include "kerneltestutil.h"
 #include "sharewatcher.h"
-#include "watchtestutil.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,9 +14,9 @@
 
 #include <fstream>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_P(Mounts, LoopImageMountedAndUnmounted) {
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
 
     Recorder rec(QString::fromStdString(root.path()));
-    kestro::ChangeMonitor monitor(rec.Sink());
+    kestro::kernel::ChangeMonitor monitor(rec.Sink());
     WatchScope scope;
     scope.method = GetParam();
     if (GetParam() == Method::Inotify)
@@ -51,14 +52,15 @@ TEST_P(Mounts, LoopImageMountedAndUnmounted) {
     if (Shell("mount -o loop " + image + " " + mnt) != 0)
         GTEST_SKIP() << "loop mounts are not available here";
     const QString point = QString::fromStdString(mnt);
-    EXPECT_TRUE(rec.WaitForChange(0x20, point)) << Describe(rec.Snapshot());
+    EXPECT_TRUE(rec.WaitForChange(SHCNE_MEDIAINSERTED, point)) << Describe(rec.Snapshot());
     if (GetParam() == Method::Fanotify) {
         const int fd = open((mnt + "/on-new-fs").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         close(fd);
-        EXPECT_TRUE(rec.WaitForChange(0x2, point + "/on-new-fs")) << Describe(rec.Snapshot());
+        EXPECT_TRUE(rec.WaitForChange(SHCNE_CREATE, point + "/on-new-fs"))
+            << Describe(rec.Snapshot());
     }
     ASSERT_EQ(umount2(mnt.c_str(), 0), 0) << strerror(errno) << " (a watcher holding it busy?)";
-    EXPECT_TRUE(rec.WaitForChange(0x40, point)) << Describe(rec.Snapshot());
+    EXPECT_TRUE(rec.WaitForChange(SHCNE_MEDIAREMOVED, point)) << Describe(rec.Snapshot());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Mounts, ::testing::Values(Method::Inotify, Method::Fanotify),
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, Mounts, ::testing::Values(Method::Inotify, Me
                          });
 
 // Drives one source by hand until pred holds for what it reported.
-bool PollUntil(kestro::watch::WatchSource& source, std::vector<Change>* out,
+bool PollUntil(kestro::kernel::WatchSource& source, std::vector<Change>* out,
                const std::function<bool()>& pred) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!pred() && std::chrono::steady_clock::now() < deadline) {
@@ -81,11 +83,11 @@ bool PollUntil(kestro::watch::WatchSource& source, std::vector<Change>* out,
 
 TEST(Shares, UsershareAndExportAppearAndDisappear) {
     TempTree etc;
-    kestro::watch::ShareLocations where;
+    kestro::kernel::ShareLocations where;
     where.usershares = (etc / "usershares").c_str();
     where.exports = (etc / "exports").c_str();
     where.exportsDir = (etc / "exports.d").c_str();
-    kestro::watch::ShareWatcher shares(where);
+    kestro::kernel::ShareWatcher shares(where);
     QString error;
     ASSERT_TRUE(shares.Start(&error)) << error.toStdString();
     std::vector<Change> out;
@@ -98,13 +100,13 @@ TEST(Shares, UsershareAndExportAppearAndDisappear) {
     // The usershares folder appears only later, as when Samba is installed.
     ASSERT_EQ(mkdir((etc / "usershares").c_str(), 0755), 0);
     std::ofstream(etc / "usershares/music") << "#VERSION 2\npath=/srv/music\ncomment=\n";
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x200, "/srv/music"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETSHARE, "/srv/music"); }));
     std::ofstream(etc / "exports") << "/srv/nfs *(ro)\n";
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x200, "/srv/nfs"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETSHARE, "/srv/nfs"); }));
     unlink((etc / "usershares/music").c_str());
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x400, "/srv/music"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETUNSHARE, "/srv/music"); }));
     std::ofstream(etc / "exports") << "# nothing shared\n";
-    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(0x400, "/srv/nfs"); }));
+    EXPECT_TRUE(PollUntil(shares, &out, [&] { return has(SHCNE_NETUNSHARE, "/srv/nfs"); }));
     EXPECT_EQ(out.size(), 4u) << Describe(out);
 }
 
@@ -125,7 +127,7 @@ TEST(NonRoot, WithoutFanotifyWatchesTheHomeFolder) {
         if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
             setresuid(65534, 65534, 65534) != 0)
             _exit(2);
-        kestro::ChangeMonitor monitor([](std::vector<Change>&&) {});
+        kestro::kernel::ChangeMonitor monitor([](std::vector<Change>&&) {});
         QString summary, error;
         const bool ok = monitor.Start({}, &summary, &error);
         const QByteArray text = (ok ? summary : error).toUtf8();

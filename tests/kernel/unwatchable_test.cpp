@@ -1,8 +1,9 @@
 // Folders that cannot be watched are never skipped quietly: each gives a Folder Changed line
 // for the folder that holds it and a note with the reason; out of watches, the note names the
 // limit that was reached and the file that sets it.
+#include "changeevents.h"
+#include "kerneltestutil.h"
 #include "watchlimit.h"
-#include "watchtestutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using kestro::Change;
-using kestro::WatchScope;
-using namespace kestro::test;
-using kestro::watch::PickWatchLimit;
+using kestro::kernel::Change;
+using kestro::kernel::WatchScope;
+using namespace kestro::kernel::test;
+using kestro::kernel::PickWatchLimit;
 
 namespace {
 
@@ -109,7 +110,7 @@ std::string WatchAndMakeFolder(const TempTree& root, const UnwatchableCase& c) {
     close(open((root / "c/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)); // never seen
     const QString marker = QString::fromStdString(root / "marker");
     close(open((root / "marker").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!rec.WaitForChange(0x2, marker))
+    if (!rec.WaitForChange(SHCNE_CREATE, marker))
         return "marker never seen:" + Describe(rec.Snapshot());
     const QString at = QString::fromStdString(root.path());
     std::string text;

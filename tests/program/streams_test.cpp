@@ -121,6 +121,14 @@ protected:
 // be read.
 class StalledReader : public Streams, public ::testing::WithParamInterface<bool> {};
 
+// A stalled program never ended at all; one that does not wait ends in some 0.2 s. A sanitizer
+// build checks all its memory for leaks as it ends, which on a busy machine takes longer.
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kEndsWithinMs = 5000;
+#else
+constexpr qint64 kEndsWithinMs = 1000;
+#endif
+
 TEST_P(StalledReader, NeitherTheLogNorSignalsWait) {
     const bool stderrToo = GetParam();
     WriteSettings("[Setup]\nMaximumEvents=10000\n"); // the log holds every line, to count
@@ -131,7 +139,7 @@ TEST_P(StalledReader, NeitherTheLogNorSignalsWait) {
     MakeFiles(files);
     ASSERT_TRUE(WaitForLog(Created(files - 10))) << "saved before ten lines are unsaved";
 
-    EXPECT_LT(EndBy(SIGTERM), 1000);
+    EXPECT_LT(EndBy(SIGTERM), kEndsWithinMs);
     EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_process.exitCode(), 0);
     const QByteArray log = LogFile();
@@ -195,8 +203,12 @@ TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
                     .toStdString(),
                 "/dev/null")
                 << fd;
-        MakeFiles(12);
-        ASSERT_TRUE(WaitForLog(Created(8), 10000)) << LogFile().constData();
+        // A save comes at least every ten lines: more files until the last of the 19 is in
+        // the file, so that every change was read before the end.
+        MakeFiles(19);
+        for (int more = 0; more < 60 && !WaitForLog(Created(18), 500); ++more)
+            QFile(Watched() + QString("/more%1").arg(more)).open(QIODevice::WriteOnly);
+        ASSERT_TRUE(WaitForLog(Created(18))) << LogFile().constData();
         EndBy(SIGTERM);
         EXPECT_EQ(m_process.exitCode(), 0);
         // Every line whole and every file there: nothing was echoed into the log.
@@ -207,7 +219,7 @@ TEST_F(Streams, ClosedStandardDescriptorsBecomeDevNull) {
                             .hasMatch())
                 << record.constData();
         EXPECT_TRUE(log.contains("Kestro started.\r\n"));
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 19; ++i)
             EXPECT_TRUE(log.contains(Created(i).toUtf8())) << i;
     }
 }

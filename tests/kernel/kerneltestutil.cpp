@@ -1,4 +1,4 @@
-#include "watchtestutil.h"
+#include "kerneltestutil.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestro::test {
+namespace kestro::kernel::test {
 
 TempTree::TempTree(const char* tag) {
     const char* base = getenv("TMPDIR");
@@ -212,4 +212,4 @@ SysctlOverride::~SysctlOverride() {
     }
 }
 
-} // namespace kestro::test
+} // namespace kestro::kernel::test

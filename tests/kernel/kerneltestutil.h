@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kestro::test {
+namespace kestro::kernel::test {
 
 // A temporary folder, removed with everything in it (without following links).
 class TempTree {
@@ -102,4 +102,4 @@ private:
     bool ok_ = false;
 };
 
-} // namespace kestro::test
+} // namespace kestro::kernel::test

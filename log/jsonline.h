@@ -1,0 +1,21 @@
+#pragma once
+
+#include "log/logrecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace kestro {
+
+// One JSON object on one line (no line feed) for a logged line, with exactly the members
+// "time", "level", "event", "paths" and "line"; valid UTF-8 whatever the strings hold.
+QByteArray JsonLine(const LogRecord& record);
+
+// A JSON string literal, quotes included: quote, backslash and every control character
+// escaped, so that no text can end the string or the line early.
+void AppendJsonString(QByteArray* out, const QString& text);
+
+// ISO 8601 local time with its offset from UTC, to the second: 2026-12-16T20:51:00+01:00.
+QByteArray IsoLocalTime(const QDateTime& time);
+
+} // namespace kestro
