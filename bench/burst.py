@@ -377,14 +377,21 @@ def compare(a, b, sizes, repeat):
               % (n, ratio("drain"), ratio("cpu"), ratio("rss")))
 
 
-def log_lines(path):
-    counts = {k: 0 for k in KINDS}
+def log_tail_lost(path, top, n):
+    """The burst's last events that the log file's last lines lack. The log keeps its newest
+    1,024 lines (the default maximum); the burst ends with its deletions in a known order."""
+    folders = max(1, n // 100)
+    dirs = [os.path.join(top, "d%04d" % i) for i in range(folders)]
+    files = [os.path.join(d, "f%05d.r" % j) for d in dirs for j in range(n // folders)]
+    expected = [("File Deleted", p) for p in files] + [("Folder Deleted", d) for d in dirs]
     with open(path, "rb") as f:
-        for raw in f:
-            kind = kestro_kind(raw[:64].decode("utf-8", "replace"))
-            if kind in counts:
-                counts[kind] += 1
-    return counts
+        lines = f.read().decode("utf-8", "replace").splitlines()
+    tail = expected[-min(len(expected), len(lines) - 1):]
+    logged = set()
+    for line in lines[-len(tail):]:
+        kind = kestro_kind(line)
+        logged.add((kind, line.rsplit("=> ", 1)[-1]))
+    return sum(1 for e in tail if e not in logged)
 
 
 def start_display(tmp):
@@ -408,16 +415,26 @@ def start_display(tmp):
     return env, [wm, xvfb]
 
 
+def main_window(env):
+    """The program's top-level window: the one the window manager keeps a WM_STATE for."""
+    found = subprocess.run(["xdotool", "search", "--name", "^Kestro$"], env=env,
+                           capture_output=True, text=True).stdout.split()
+    for w in found:
+        state = subprocess.run(["xprop", "-id", w, "WM_STATE"], env=env, capture_output=True,
+                               text=True).stdout
+        if "window state" in state:
+            return w, state
+    return None, ""
+
+
 def run_logged_burst(kestro, n, env):
-    """One burst, timed by the log file (kept whole: a maximum above the burst's lines);
-    with a display in env the window is brought up from its minimized start first."""
+    """One burst, timed by the log file; with a display in env the window is brought up from
+    its minimized start first and stays shown."""
     shown = "DISPLAY" in env
     with tempfile.TemporaryDirectory(prefix="kestro-burst-") as tmp:
         top, home = os.path.join(tmp, "tree"), os.path.join(tmp, "home")
         os.makedirs(top)
-        os.makedirs(os.path.join(home, ".config/Tobrek/KESTRO"))
-        with open(os.path.join(home, ".config/Tobrek/KESTRO/Kestro.conf"), "w") as f:
-            f.write("[Setup]\nMaximumEvents=%d\n" % (7 * n))
+        os.makedirs(home)
         env = dict(env, HOME=home)
         if not shown:
             env["QT_QPA_PLATFORM"] = "offscreen"
@@ -428,19 +445,21 @@ def run_logged_burst(kestro, n, env):
         while not os.path.exists(log) and time.monotonic() < deadline:
             time.sleep(0.05)
         if shown:
-            window = ""
-            while not window and time.monotonic() < deadline:
-                window = subprocess.run(["xdotool", "search", "--name", "^Kestro$"], env=env,
-                                        capture_output=True, text=True).stdout.split()
-                time.sleep(0.05)
-            for w in window:
-                subprocess.run(["xdotool", "windowactivate", "--sync", w], env=env,
-                               capture_output=True, timeout=10)
+            window, state = main_window(env)
+            while "Normal" not in state and time.monotonic() < deadline:
+                if window:
+                    subprocess.run(["xdotool", "windowactivate", window], env=env,
+                                   capture_output=True)
+                time.sleep(0.2)
+                window, state = main_window(env)
+            if "Normal" not in state:
+                proc.kill()
+                sys.exit("burst: the window did not come up")
         time.sleep(1.0)  # start-up done, the window drawn
         tool = Tool.__new__(Tool)
         tool.proc = proc
         cpu0 = tool.cpu()
-        _, _, expected = burst(top, n)
+        burst(top, n)
         end = time.time()
         # Drained: the file unchanged for two seconds.
         last, quiet_since = None, time.monotonic()
@@ -450,11 +469,11 @@ def run_logged_burst(kestro, n, env):
                 last, quiet_since = (st.st_size, st.st_mtime_ns), time.monotonic()
             time.sleep(0.01)
         cpu = tool.cpu() - cpu0
-        seen = log_lines(log)
+        # Lines are saved ten at a time; the last few of the burst go out when it ends.
         proc.terminate()
         proc.wait(30)
-        return {"lost": sum(max(0, expected[k] - seen[k]) for k in KINDS),
-                "delay": max(0.0, last[1] / 1e9 - end), "cpu": cpu}
+        lost = log_tail_lost(log, top, n)
+        return {"lost": lost, "delay": max(0.0, last[1] / 1e9 - end), "cpu": cpu}
 
 
 def shown_vs_headless(kestro, sizes, repeat):
