@@ -407,12 +407,17 @@ def start_display(tmp):
     os.close(r)
     env = dict(os.environ, DISPLAY=":" + display, HOME=tmp)
     env.pop("QT_QPA_PLATFORM", None)
+    # A session bus of its own: without one, a program with a display would have one started
+    # for it through X11 (dbus-launch), slowly and now and then not at all.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline and b"window id" not in subprocess.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True).stdout:
         time.sleep(0.05)
-    return env, [wm, xvfb]
+    return env, [wm, bus, xvfb]
 
 
 def main_window(env):
@@ -422,7 +427,7 @@ def main_window(env):
     for w in found:
         state = subprocess.run(["xprop", "-id", w, "WM_STATE"], env=env, capture_output=True,
                                text=True).stdout
-        if "window state" in state:
+        if "Normal" in state or "Iconic" in state:
             return w, state
     return None, ""
 
@@ -439,8 +444,9 @@ def run_logged_burst(kestro, n, env):
         if not shown:
             env["QT_QPA_PLATFORM"] = "offscreen"
         log = os.path.join(home, "Documents", "Kestro.txt")
+        errors = open(os.path.join(tmp, "errors"), "w+")
         proc = subprocess.Popen([kestro, "--watch", top], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+                                stderr=errors)
         deadline = time.monotonic() + 30
         while not os.path.exists(log) and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -454,12 +460,14 @@ def run_logged_burst(kestro, n, env):
                 window, state = main_window(env)
             if "Normal" not in state:
                 proc.kill()
-                sys.exit("burst: the window did not come up")
+                sys.exit("burst: the window did not come up (%s: %s; log file %s)"
+                         % (window, state.strip(), "there" if os.path.exists(log) else "missing")
+                         + "; its errors: " + open(errors.name).read())
         time.sleep(1.0)  # start-up done, the window drawn
         tool = Tool.__new__(Tool)
         tool.proc = proc
         cpu0 = tool.cpu()
-        burst(top, n)
+        started, ended, _ = burst(top, n)
         end = time.time()
         # Drained: the file unchanged for two seconds.
         last, quiet_since = None, time.monotonic()
@@ -473,7 +481,8 @@ def run_logged_burst(kestro, n, env):
         proc.terminate()
         proc.wait(30)
         lost = log_tail_lost(log, top, n)
-        return {"lost": lost, "delay": max(0.0, last[1] / 1e9 - end), "cpu": cpu}
+        return {"lost": lost, "delay": max(0.0, last[1] / 1e9 - end), "cpu": cpu,
+                "burst": ended - started}
 
 
 def shown_vs_headless(kestro, sizes, repeat):
@@ -494,8 +503,11 @@ def shown_vs_headless(kestro, sizes, repeat):
                 for label, m in med.items():
                     print("N = %d  median %-8s: lost %d  last line %.3f s after  cpu %.2f s"
                           % (n, label, m["lost"], m["delay"], m["cpu"]))
-                print("N = %d  cpu shown / headless %.2f"
-                      % (n, med["shown"]["cpu"] / med["headless"]["cpu"]))
+                burst_s = statistics.median(r["burst"] for r in runs["shown"])
+                print("N = %d  cpu shown / headless %.2f (target at most 1.30); last line shown "
+                      "%.3f s after a %.1f s burst (target at most %.3f s)"
+                      % (n, med["shown"]["cpu"] / med["headless"]["cpu"], med["shown"]["delay"],
+                         burst_s, max(0.1, 0.02 * burst_s)))
         finally:
             for p in helpers:
                 p.terminate()

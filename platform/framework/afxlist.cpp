@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QTreeView>
 
 BOOL CImageList::Create(UINT nBitmapID, int cx, int, QColor crMask) {
@@ -57,9 +58,20 @@ public:
         int width;
         bool fills = false; // fills the list's width, never narrower than width
     };
+    // The rows as the program has them, newest first. The view hears of new rows and of rows
+    // gone from the end once per batch: the first `fresh` rows are not announced yet, and
+    // `gone` holds rows taken off the end that the view still shows.
     std::deque<Row> rows;
+    int fresh = 0;
+    std::deque<Row> gone;
     std::vector<Column> columns;
     CImageList* images = nullptr;
+
+    const Row& Announced(int row) const {
+        const int kept = static_cast<int>(rows.size()) - fresh;
+        return row < kept ? rows[static_cast<size_t>(fresh + row)]
+                          : gone[static_cast<size_t>(row - kept)];
+    }
 
     QModelIndex index(int row, int column, const QModelIndex& parent) const override {
         if (parent.isValid() || row < 0 || row >= rowCount({}) || column < 0 ||
@@ -69,7 +81,7 @@ public:
     }
     QModelIndex parent(const QModelIndex&) const override { return {}; }
     int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : static_cast<int>(rows.size());
+        return parent.isValid() ? 0 : static_cast<int>(rows.size() + gone.size()) - fresh;
     }
     int columnCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(columns.size());
@@ -77,7 +89,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.column() != 0)
             return {};
-        const Row& row = rows[static_cast<size_t>(index.row())];
+        const Row& row = Announced(index.row());
         if (role == Qt::DisplayRole)
             return row.text;
         if (role == Qt::DecorationRole && images)
@@ -113,7 +125,9 @@ CListCtrl::CListCtrl(QTreeView* view) : m_view(view), m_model(new Model) {
     view->header()->setStretchLastSection(false);
 }
 
-CListCtrl::~CListCtrl() = default;
+CListCtrl::~CListCtrl() {
+    delete m_announce; // it would announce the rows of a list that is gone
+}
 
 int CListCtrl::GetItemCount() const {
     return static_cast<int>(m_model->rows.size());
@@ -122,6 +136,16 @@ int CListCtrl::GetItemCount() const {
 BOOL CListCtrl::DeleteItem(int nItem) {
     if (nItem < 0 || nItem >= GetItemCount())
         return FALSE;
+    // The oldest row, in a batch: the view hears of it with the batch.
+    if (nItem == GetItemCount() - 1 && BatchUpdates()) {
+        if (m_model->fresh == GetItemCount())
+            --m_model->fresh;
+        else
+            m_model->gone.push_front(m_model->rows.back());
+        m_model->rows.pop_back();
+        return TRUE;
+    }
+    AnnounceRows();
     // A deleted row loses the focus, as in a list control. Left to the view, it would move the
     // focus on and scroll to it, laying out every row again at each line of a full log.
     if (QItemSelectionModel* selection = m_view->selectionModel();
@@ -139,11 +163,74 @@ BOOL CListCtrl::DeleteItem(int nItem) {
 BOOL CListCtrl::DeleteAllItems() {
     m_model->beginResetModel();
     m_model->rows.clear();
+    m_model->fresh = 0;
+    m_model->gone.clear();
     m_model->endResetModel();
     return TRUE;
 }
 
+namespace {
+// Rows closer together than this are a burst; in a burst the list is repainted at most once
+// per this period instead of once per turn of the event loop: laying out and shaping the text
+// of every visible row again for each few lines would cost more than logging them.
+constexpr int kBurstPaintMs = 100;
+} // namespace
+
+void CListCtrl::PaintRowsInBatches() {
+    QWidget* port = m_view->viewport();
+    const bool inBurst = m_sinceRowAdded.isValid() && m_sinceRowAdded.elapsed() < kBurstPaintMs;
+    m_sinceRowAdded.restart();
+    if (!inBurst || !m_view->isVisible() || !port->updatesEnabled())
+        return;
+    port->setUpdatesEnabled(false);
+    // Enabled again, the viewport repaints what changed meanwhile.
+    QTimer::singleShot(kBurstPaintMs, port, [port] { port->setUpdatesEnabled(true); });
+}
+
+// Rows added and taken one at a time would each make the view rework its rows, its
+// selection and its scroll bar; a batch (the lines of one turn of the event loop) does it once.
+bool CListCtrl::BatchUpdates() {
+    if (m_view->model() != m_model || !m_view->isVisible())
+        return false;
+    if (!m_announce) {
+        m_announce = new QTimer(m_view);
+        m_announce->setSingleShot(true);
+        m_announce->setInterval(0);
+        QObject::connect(m_announce, &QTimer::timeout, m_view, [this] { AnnounceRows(); });
+    }
+    m_announce->start();
+    return true;
+}
+
+void CListCtrl::AnnounceRows() const {
+    Model& model = *m_model;
+    if (!model.gone.empty()) {
+        const int count = model.rowCount({});
+        const int first = count - static_cast<int>(model.gone.size());
+        // A deleted row loses the focus, as in a list control. Left to the view, it would
+        // move the focus on and scroll to it, laying out every row again.
+        if (QItemSelectionModel* selection = m_view->selectionModel();
+            selection && selection->currentIndex().row() >= first)
+            selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        model.beginRemoveRows({}, first, count - 1);
+        model.gone.clear();
+        model.endRemoveRows();
+    }
+    if (model.fresh > 0) {
+        model.beginInsertRows({}, 0, model.fresh - 1);
+        model.fresh = 0;
+        model.endInsertRows();
+    }
+}
+
 int CListCtrl::InsertItem(int nItem, const QString& text, int nImage) {
+    PaintRowsInBatches();
+    if (nItem <= 0 && BatchUpdates()) {
+        m_model->rows.push_front({text, nImage});
+        ++m_model->fresh;
+        return 0;
+    }
+    AnnounceRows();
     nItem = std::clamp(nItem, 0, GetItemCount());
     m_model->beginInsertRows({}, nItem, nItem);
     if (nItem == 0)
@@ -230,6 +317,7 @@ CImageList* CListCtrl::GetImageList(int) const {
 }
 
 CImageList* CListCtrl::SetImageList(CImageList* pImageList, int) {
+    AnnounceRows();
     CImageList* old = m_model->images;
     m_model->images = pImageList;
     m_model->Refresh();
@@ -244,6 +332,7 @@ DWORD CListCtrl::SetExtendedStyle(DWORD dwNewStyle) {
 }
 
 int CListCtrl::GetNextItem(int nItem, int nFlags) const {
+    AnnounceRows();
     if (!(nFlags & LVNI_SELECTED) || !m_view->selectionModel())
         return -1;
     int next = -1;
@@ -254,6 +343,7 @@ int CListCtrl::GetNextItem(int nItem, int nFlags) const {
 }
 
 BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
+    AnnounceRows();
     const QModelIndex index = m_model->index(nItem, 0, {});
     if (!index.isValid() || !m_view->selectionModel())
         return FALSE;
@@ -276,6 +366,20 @@ public:
     explicit Widget(CListView* owner) : m_owner(owner) {}
 
 protected:
+    // What the user points at or moves to is a row the view shows: rows of a batch not yet
+    // shown are shown first, so that a row's place in the view is its place in the list.
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
+            m_owner->GetListCtrl().GetView();
+        return QTreeView::event(event);
+    }
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress ||
+            event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::ContextMenu ||
+            event->type() == QEvent::Wheel)
+            m_owner->GetListCtrl().GetView();
+        return QTreeView::viewportEvent(event);
+    }
     void mousePressEvent(QMouseEvent* event) override {
         if (!indexAt(event->position().toPoint()).isValid())
             clearSelection();

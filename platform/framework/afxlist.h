@@ -5,7 +5,10 @@
 
 #include "afxdoc.h"
 
+#include <QElapsedTimer>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <deque>
 #include <vector>
 
@@ -83,13 +86,23 @@ public:
     int GetNextItem(int nItem, int nFlags) const;
     BOOL SetItemState(int nItem, UINT nState, UINT nMask);
 
-    QTreeView* GetView() const { return m_view; }
+    // The view, showing every row (a batch not yet shown is shown first).
+    QTreeView* GetView() const {
+        AnnounceRows();
+        return m_view;
+    }
 
 private:
     class Model;
+    void PaintRowsInBatches();
+    bool BatchUpdates();
+    void AnnounceRows() const;
+
     QTreeView* m_view;
     Model* m_model;
     DWORD m_dwExStyle = 0;
+    QElapsedTimer m_sinceRowAdded; // rows that come close together are a burst
+    QPointer<QTimer> m_announce;   // shows the batch at the next turn of the event loop
 };
 
 class CListView : public CView {

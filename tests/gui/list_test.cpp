@@ -162,4 +162,32 @@ TEST_F(ListTest, RightClickOnARowOffersDetailsAndCopy) {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
+// The view hears of a burst's rows once per batch; it shows the list's rows in the list's order
+// all the same, and a click lands on the row the list has at that place.
+TEST_F(ListTest, ABurstShowsTheListsRowsInOrderAndAClickMeetsTheRowShown) {
+    SetSetting("MaximumEvents", "8");
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(m_shell.PostChange(SHCNE_CREATE, QString("/home/u/%1.txt").arg(i)));
+    Drain();
+    CListCtrl& list = View()->GetListCtrl();
+    auto* view = Window()->findChild<QTreeView*>(); // as painted: GetView() would catch up
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->model()->rowCount(), list.GetItemCount());
+    for (int row = 0; row < list.GetItemCount(); ++row)
+        EXPECT_EQ(view->model()->index(row, 0).data().toString(), list.GetItemText(row, 0))
+            << "row " << row;
+    EXPECT_TRUE(list.GetItemText(0, 0).endsWith("/home/u/19.txt"));
+
+    // Rows added and the oldest taken off, the batch not yet shown: a click on the top row
+    // selects the newest.
+    const QPoint top = view->visualRect(view->model()->index(0, 0)).center();
+    list.DeleteItem(list.GetItemCount() - 1);
+    list.InsertItem(0, "newest", 0);
+    OnNextModal([](CDialog* dlg) { dlg->SendMessage(WM_COMMAND, IDOK); }); // its details
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, top);
+    const int selected = list.GetNextItem(-1, LVNI_SELECTED);
+    EXPECT_EQ(list.GetItemText(selected, 0), "newest");
+    EXPECT_EQ(view->model()->rowCount(), list.GetItemCount());
+}
+
 } // namespace
