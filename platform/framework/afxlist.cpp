@@ -4,36 +4,12 @@
 #include "afxwin.h"
 
 #include <QAbstractItemModel>
-#include <QBitmap>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QTreeView>
-
-BOOL CImageList::Create(UINT nBitmapID, int cx, int, QColor crMask) {
-    const QPixmap strip = AfxGetResources()->Bitmap(nBitmapID);
-    if (strip.isNull() || cx <= 0)
-        return FALSE;
-    m_images.clear();
-    const qreal ratio = strip.devicePixelRatio();
-    const int width = qRound(cx * ratio);
-    for (int x = 0; x + width <= strip.width(); x += width) {
-        QPixmap image = strip.copy(x, 0, width, strip.height());
-        image.setDevicePixelRatio(ratio);
-        if (!image.hasAlphaChannel())
-            image.setMask(image.createMaskFromColor(crMask));
-        m_images.push_back(image);
-    }
-    return TRUE;
-}
-
-QPixmap CImageList::GetImage(int i) const {
-    if (i < 0 || i >= GetImageCount())
-        return {};
-    return m_images[static_cast<size_t>(i)];
-}
 
 // Rows in a deque: the list grows at the top and shrinks at the bottom, both O(1).
 class CListCtrl::Model : public QAbstractItemModel {
