@@ -414,9 +414,15 @@ def start_display(tmp):
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and b"window id" not in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True).stdout:
+    managed = False
+    while time.monotonic() < deadline and not managed:
+        managed = b"window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                 env=env, capture_output=True).stdout
         time.sleep(0.05)
+    if not managed:
+        for p in (wm, bus, xvfb):
+            p.terminate()
+        sys.exit("burst: no window manager came up on display :%s" % display)
     return env, [wm, bus, xvfb]
 
 
