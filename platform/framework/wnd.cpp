@@ -220,8 +220,10 @@ protected:
 };
 
 void RememberState(QWidget* widget) {
-    if (widget->findChild<StateMemory*>(QString(), Qt::FindDirectChildrenOnly))
+    const char* const installed = "kestroStateMemory";
+    if (widget->property(installed).toBool())
         return;
+    widget->setProperty(installed, true);
     widget->installEventFilter(new StateMemory(widget));
     widget->setProperty(kWasMaximized, widget->isMaximized());
 }
