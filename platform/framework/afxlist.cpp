@@ -174,7 +174,8 @@ bool CListCtrl::BatchUpdates() {
         m_announce->setInterval(0);
         QObject::connect(m_announce, &QTimer::timeout, m_view, [this] { AnnounceRows(); });
     }
-    m_announce->start();
+    if (!m_announce->isActive()) // restarted at every row, it would be registered anew each time
+        m_announce->start();
     return true;
 }
 
