@@ -394,7 +394,7 @@ def log_tail_lost(path, top, n):
     return sum(1 for e in tail if e not in logged)
 
 
-def start_display(tmp):
+def start_display(tmp, attempt=1):
     """Xvfb at 1280x800 with openbox, as the desktop tests run them; the environment to use."""
     for tool in ("Xvfb", "openbox", "xdotool"):
         if not shutil.which(tool):
@@ -422,6 +422,10 @@ def start_display(tmp):
     if not managed:
         for p in (wm, bus, xvfb):
             p.terminate()
+            p.wait()
+        # Now and then openbox finds the display gone at once; a new display does.
+        if attempt < 3:
+            return start_display(tmp, attempt + 1)
         sys.exit("burst: no window manager came up on display :%s" % display)
     return env, [wm, bus, xvfb]
 

@@ -156,6 +156,7 @@ void CListCtrl::PaintRowsInBatches() {
     QWidget* port = m_view->viewport();
     const bool inBurst = m_sinceRowAdded.isValid() && m_sinceRowAdded.elapsed() < kBurstPaintMs;
     m_sinceRowAdded.restart();
+    m_bInBurst = inBurst;
     if (!inBurst || !m_view->isVisible() || !port->updatesEnabled())
         return;
     port->setUpdatesEnabled(false);
@@ -174,8 +175,10 @@ bool CListCtrl::BatchUpdates() {
         m_announce->setInterval(0);
         QObject::connect(m_announce, &QTimer::timeout, m_view, [this] { AnnounceRows(); });
     }
+    // In a burst the view hears of the rows as often as it is painted: each announcement lays
+    // out every row again. What the user reaches for catches up at once (below).
     if (!m_announce->isActive()) // restarted at every row, it would be registered anew each time
-        m_announce->start();
+        m_announce->start(m_bInBurst ? kBurstPaintMs : 0);
     return true;
 }
 

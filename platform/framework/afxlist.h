@@ -102,6 +102,7 @@ private:
     Model* m_model;
     DWORD m_dwExStyle = 0;
     QElapsedTimer m_sinceRowAdded; // rows that come close together are a burst
+    bool m_bInBurst = false;       // the newest row came within a burst
     QPointer<QTimer> m_announce;   // shows the batch at the next turn of the event loop
 };
 

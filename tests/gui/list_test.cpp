@@ -172,6 +172,9 @@ TEST_F(ListTest, ABurstShowsTheListsRowsInOrderAndAClickMeetsTheRowShown) {
     CListCtrl& list = View()->GetListCtrl();
     auto* view = Window()->findChild<QTreeView*>(); // as painted: GetView() would catch up
     ASSERT_NE(view, nullptr);
+    // In a burst the view hears of the rows when it is next painted, a moment later.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return view->model()->rowCount() == list.GetItemCount(); }, 30000));
     ASSERT_EQ(view->model()->rowCount(), list.GetItemCount());
     for (int row = 0; row < list.GetItemCount(); ++row)
         EXPECT_EQ(view->model()->index(row, 0).data().toString(), list.GetItemText(row, 0))
