@@ -5,6 +5,7 @@
 #include "desktopsession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -388,10 +389,23 @@ TEST_F(WindowTest, Screenshots) {
     m_session.Keys({"Home", "Return"});
     ASSERT_FALSE(WaitForWindow(QStringLiteral("Event Details")).isEmpty());
     shot("screenshot-details.png");
-    m_session.Keys({"Escape"});
-    m_session.Keys({"Return"}); // OK, the dialog's default button
+    // OK, the dialog's default button, ends the walk. Keys reach the active window only: a
+    // slow build may not have made the dialog active yet, so Return goes again while the dialog
+    // is shown and active (never to the list, where it would open the details anew).
+    QElapsedTimer sinceReturn;
     ASSERT_TRUE(DesktopSession::WaitFor(
-        [&] { return m_session.VisibleWindow(QStringLiteral("Event Details")).isEmpty(); }, 30000));
+        [&] {
+            const QString details = m_session.VisibleWindow(QStringLiteral("Event Details"));
+            if (details.isEmpty())
+                return true;
+            if ((!sinceReturn.isValid() || sinceReturn.elapsed() > 3000) &&
+                m_session.ActiveWindow() == details) {
+                m_session.Keys({"Return"});
+                sinceReturn.restart();
+            }
+            return false;
+        },
+        60000));
 
     m_session.Keys({"alt+t"});
     m_session.Keys({"t"});
