@@ -18,7 +18,7 @@ namespace {
 
 const QString kEntryName = QStringLiteral("Kestro");
 
-// Characters for which the specification asks that an argument be quoted.
+// Characters for which freedesktop.org's Desktop Entry format asks that an argument be quoted.
 bool Reserved(QChar c) {
     return QStringLiteral(" \t\n\"'\\><~|&;$*?#()`").contains(c);
 }
