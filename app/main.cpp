@@ -1,10 +1,10 @@
 // The program's entry: picks the display (offscreen when there is none), reads the options,
 // sets up the Linux shell and hands over to the application object.
 
-#include "log/instance.h"
 #include "app/kestroapp.h"
 #include "app/options.h"
 #include "linuxshell.h"
+#include "log/instance.h"
 #include "outstream.h"
 #include "version.h"
 
