@@ -12,8 +12,8 @@ namespace kestro {
 // XDG_CONFIG_HOME is unset or not an absolute path.
 QString AutostartFilePath();
 
-// One argument of an Exec line, quoted as the Desktop Entry specification asks where it holds
-// a character that the line would otherwise read differently, and escaped as a string value.
+// One argument of an Exec line, quoted as freedesktop.org's Desktop Entry format asks where it
+// holds a character that the line would otherwise read differently, and escaped as a string value.
 // False, with why, for an argument that no Exec line can carry as one: a line break or
 // another control character.
 bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why);

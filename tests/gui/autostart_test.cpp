@@ -18,7 +18,7 @@
 
 namespace {
 
-// An Exec value as the Desktop Entry specification has a desktop read it: the string value's
+// An Exec value as freedesktop.org's Desktop Entry format has a desktop read it: the string value's
 // escapes first, then the arguments, quoted or not, then "%%".
 QStringList ReadExec(const QString& value) {
     QString text;
