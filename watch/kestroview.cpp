@@ -161,16 +161,22 @@ void CKestroView::OnUpdate(CView*, LPARAM, CObject*) {
 }
 
 void CKestroView::SetTrayIcon(BOOL bAdd) {
+    NOTIFYICONDATA nid = TrayIconData(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+    nid.uCallbackMessage = WM_TRAYNOTIFY;
+    nid.hIcon = LoadResIcon(IDI_TRAYICON);
+    nid.pContextMenu = &m_trayMenu;
+    Shell().Shell_NotifyIcon(bAdd == TRUE ? NIM_ADD : NIM_DELETE, &nid);
+}
+
+// The tray icon's record with what every call names: this view, the icon, the tip.
+NOTIFYICONDATA CKestroView::TrayIconData(UINT flags) {
     NOTIFYICONDATA nid;
     nid.cbSize = 152;
     nid.hWnd = this;
     nid.uID = IDI_TRAYICON;
-    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    nid.uCallbackMessage = WM_TRAYNOTIFY;
-    nid.hIcon = LoadResIcon(IDI_TRAYICON);
+    nid.uFlags = flags;
     nid.szTip = TrayTip();
-    nid.pContextMenu = &m_trayMenu;
-    Shell().Shell_NotifyIcon(bAdd == TRUE ? NIM_ADD : NIM_DELETE, &nid);
+    return nid;
 }
 
 QString CKestroView::TrayTip() const {
@@ -187,12 +193,7 @@ QString CKestroView::TrayTip() const {
 void CKestroView::UpdateTrayTip() {
     KillTimer(IDT_TRAYTIP);
     m_bTipDue = false;
-    NOTIFYICONDATA nid;
-    nid.cbSize = 152;
-    nid.hWnd = this;
-    nid.uID = IDI_TRAYICON;
-    nid.uFlags = NIF_TIP;
-    nid.szTip = TrayTip();
+    NOTIFYICONDATA nid = TrayIconData(NIF_TIP);
     Shell().Shell_NotifyIcon(NIM_MODIFY, &nid);
 }
 

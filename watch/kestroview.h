@@ -49,6 +49,7 @@ private:
     void OnFileChangeInfo(FILECHANGENOTIFY* record);
     void RunDetailsWalk(LRESULT* pResult);
     // The tray icon's tip: the program's name and the newest line.
+    NOTIFYICONDATA TrayIconData(UINT flags);
     QString TrayTip() const;
     void UpdateTrayTip();
 
