@@ -132,8 +132,10 @@ void CKestroView::OnInitialUpdate() {
     if (!m_trayMenu.GetMenu())
         m_trayMenu.LoadMenu(IDR_POPUPS, IDM_POPUP_TRAY, this);
 
+    // A log opened at start has no line yet (the file is never read): no empty row for it.
     const QString& line = GetDocument()->m_strLastLine;
-    list.InsertItem(0, kestro::DisplayText(line), kestro::LevelIconIndex(line));
+    if (!line.isEmpty())
+        list.InsertItem(0, kestro::DisplayText(line), kestro::LevelIconIndex(line));
 
     SetTrayIcon(TRUE);
     if (!m_bListening) {

@@ -1,5 +1,6 @@
 // Start-up, the list it shows and the listener registration.
 
+#include "changeevents.h"
 #include "guitestutil.h"
 
 #include <QFile>
@@ -36,8 +37,11 @@ TEST_F(Startup, WithoutArgumentsLogsTheStartLineAndMinimizes) {
     EXPECT_TRUE(m_messages.empty());
 }
 
-TEST_F(Startup, WithAFileNameOpensItWithoutReadingIt) {
-    SetSetting("SpecialFileExtensions", "-*");
+// The file is never read, so there is no start line and no row; the settings are the user's
+// whatever file the log goes to, and judge the first event already.
+TEST_F(Startup, WithAFileNameOpensItWithoutReadingItAndWithTheRules) {
+    SetSetting("SpecialFileExtensions", "+x,-.tmp,@.alert");
+    SetSetting("MaximumEvents", "2");
     const QString path = m_home.path() + "/old.txt";
     {
         QFile file(path);
@@ -48,18 +52,26 @@ TEST_F(Startup, WithAFileNameOpensItWithoutReadingIt) {
 
     EXPECT_TRUE(Doc()->m_arrLines.isEmpty());
     EXPECT_TRUE(Doc()->m_strLastLine.isEmpty());
-    EXPECT_TRUE(Doc()->m_arrRules.isEmpty()) << "no rules until the next new log";
-    EXPECT_EQ(Rows(), QStringList{""});
-    EXPECT_EQ(View()->GetListCtrl().GetItemImage(0), 0);
+    EXPECT_EQ(Doc()->m_arrRules, QStringList({"+x", "-.tmp", "@.alert"}));
+    EXPECT_TRUE(Rows().isEmpty());
     EXPECT_EQ(Doc()->GetPathName(), path);
     EXPECT_FALSE(QFile::exists(LogPath()));
     EXPECT_EQ(ReadFile(path), "I:01.01.2000 00:00:00 Kestro started.\r\n");
 
+    Log(SHCNE_CREATE, "/w/t.alert");
+    Log(SHCNE_CREATE, "/w/t.tmp");
+    ASSERT_EQ(Rows().size(), 1);
+    EXPECT_TRUE(Doc()->m_arrLines[0].startsWith("A:")) << Doc()->m_arrLines[0].toStdString();
+    EXPECT_EQ(View()->GetListCtrl().GetItemImage(0), 2);
+    EXPECT_EQ(m_shell.bubbles.size(), 1u);
+    Log(SHCNE_CREATE, "/w/a");
+    Log(SHCNE_CREATE, "/w/b");
+    EXPECT_EQ(Rows().size(), 2);
+    EXPECT_EQ(Doc()->m_arrLines.size(), 2);
+
     // The first save writes only what was logged since.
-    Log(0x2, "/a.txt");
     Frame()->SendMessage(WM_COMMAND, ID_FILE_SAVE);
     EXPECT_EQ(ReadFile(path), Records(Doc()->m_arrLines));
-    EXPECT_EQ(Doc()->m_arrLines.size(), 1);
 }
 
 TEST_F(Startup, AFileThatCannotBeOpenedEndsTheStart) {
