@@ -75,14 +75,21 @@ bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why) {
     return true;
 }
 
-bool AutostartEntry(const QString& program, const QStringList& folders, QString* entry,
+bool AutostartEntry(const QString& program, const QByteArrayList& folders, QString* entry,
                     QString* why) {
     QString exec;
     if (!QuoteExecArgument(program, &exec, why))
         return false;
-    for (const QString& folder : folders) {
+    for (const QByteArray& folder : folders) {
+        const QString text = QString::fromUtf8(folder);
+        if (text.toUtf8() != folder) {
+            *why = QStringLiteral("the name of %1 is not valid UTF-8, which an autostart entry "
+                                  "cannot carry")
+                       .arg(PathToText(folder));
+            return false;
+        }
         QString quoted;
-        if (!QuoteExecArgument(folder, &quoted, why))
+        if (!QuoteExecArgument(text, &quoted, why))
             return false;
         exec += QStringLiteral(" --watch ") + quoted;
     }
@@ -103,7 +110,7 @@ bool IsStartAtLogin() {
     return ::lstat(QFile::encodeName(AutostartFilePath()).constData(), &st) == 0;
 }
 
-bool SetStartAtLogin(bool on, const QString& program, const QStringList& folders, QString* why) {
+bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& folders, QString* why) {
     const QString path = AutostartFilePath();
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};

@@ -3,8 +3,8 @@
 // Start at Login: the program's entry in the desktop's autostart folder (XDG Autostart), which
 // starts it with the folders it watches now.
 
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 
 namespace kestro {
 
@@ -18,8 +18,10 @@ QString AutostartFilePath();
 // another control character.
 bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why);
 
-// The autostart entry that starts program with --watch for each of the folders.
-bool AutostartEntry(const QString& program, const QStringList& folders, QString* entry,
+// The autostart entry that starts program with --watch for each of the folders. False, with
+// why, for a folder whose name is not valid UTF-8, which the entry (a UTF-8 file) cannot
+// carry, or which QuoteExecArgument refuses.
+bool AutostartEntry(const QString& program, const QByteArrayList& folders, QString* entry,
                     QString* why);
 
 // Whether the entry is there (whatever it holds: the desktop would start what it names).
@@ -27,6 +29,6 @@ bool IsStartAtLogin();
 
 // Writes the entry (in one step: no desktop ever reads half of it) or removes it. False,
 // with why, when that cannot be done; nothing is changed then.
-bool SetStartAtLogin(bool on, const QString& program, const QStringList& folders, QString* why);
+bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& folders, QString* why);
 
 } // namespace kestro

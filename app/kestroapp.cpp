@@ -60,7 +60,8 @@ void CKestroApp::OnAppAbout() {
 
 void CKestroApp::OnStartAtLogin() {
     const bool on = !kestro::IsStartAtLogin();
-    const QStringList folders = AfxGetShell() ? AfxGetShell()->GetWatchFolders() : QStringList();
+    const QByteArrayList folders =
+        AfxGetShell() ? AfxGetShell()->GetWatchFolders() : QByteArrayList();
     QString why;
     if (!kestro::SetStartAtLogin(on, QCoreApplication::applicationFilePath(), folders, &why))
         AfxMessageBox(QStringLiteral("%1 cannot %2 at login: %3")

@@ -1,4 +1,4 @@
-// The program's entry: picks the display (offscreen when there is none), reads the options,
+// The program's entry: reads the options, picks the display (offscreen when there is none),
 // sets up the Linux shell and hands over to the application object.
 
 #include "app/kestroapp.h"
@@ -100,23 +100,28 @@ bool NoDisplay() {
 
 int main(int argc, char* argv[]) {
     OpenClosedStandardDescriptors();
-    if (NoDisplay())
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     qInstallMessageHandler(QuietOffscreenNotes);
     QApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
     QApplication::setApplicationVersion(QStringLiteral(KESTRO_VERSION));
     // The desktop entry that is installed with the program (share/applications/Kestro.desktop).
     QGuiApplication::setDesktopFileName(QStringLiteral("Kestro"));
+    // Before the display: --help, --version and a usage error need none (over ssh DISPLAY may
+    // name one that is not there).
+    Options options;
+    if (const int status = ParseOptions(argc, argv, &options); status >= 0)
+        return status;
+
+    if (NoDisplay())
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     g_platformStarting = true;
-    QApplication qapp(argc, argv);
+    // The program's name alone: what follows it is Kestro's, even a FILE that looks like one of
+    // Qt's own options (after "--"), and the environment chooses the display.
+    int qtArgc = 1;
+    QApplication qapp(qtArgc, argv);
     g_platformStarting = false;
     QApplication::setQuitOnLastWindowClosed(false);
     const QString platform = QGuiApplication::platformName();
     AfxSetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
-
-    Options options;
-    if (const int status = ParseOptions(QCoreApplication::arguments(), &options); status >= 0)
-        return status;
 
     kestro::LineOutput output(options.output);
     kestro::SetLineOutput(options.output.json || options.output.syslog ? &output : nullptr);

@@ -5,10 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,10 +30,12 @@ void Describe(QCommandLineParser* parser) {
             "      the log (in the home folder where the Documents folder cannot be used); the\n"
             "      log before it is kept as Kestro.1.txt, older ones up to Kestro.5.txt\n"
             "  %2\n"
-            "      the settings, section [Setup]: MaximumEvents, SpecialFileExtensions\n"
+            "      the settings, section [Setup]: MaximumEvents, SpecialFileExtensions; they\n"
+            "      apply to a FILE as to a new log\n"
             "\n"
             "Exit status: 0 at a normal end, or when a second start showed the running one's\n"
-            "window; 1 on a failure; 2 on a usage error. See Kestro(1).")
+            "window; 1 on a failure; 2 on a usage error (a --watch path that is there and is\n"
+            "not a folder). See Kestro(1).")
             .arg(kestro::PathToText(QFile::encodeName(documents)),
                  kestro::PathToText(QFile::encodeName(settings))));
     parser->addPositionalArgument(QStringLiteral("FILE"),
@@ -58,64 +62,164 @@ QList<QCommandLineOption> ServiceOptions() {
     };
 }
 
-// A folder left out need not exist (yet): a service's unit names it for every machine.
-QString ExcludedPath(const QString& given) {
-    const QFileInfo info(given);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+// The parser sees each byte as the character of the same code, so that what it hands back
+// gives the bytes exactly (the options' own names are plain ASCII).
+QStringList ByteArguments(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLatin1(argv[i]);
+    return arguments;
 }
 
-// Returns false on a usage error, which it has said.
-bool ReadServiceOptions(const QCommandLineParser& parser, Options* options) {
-    const QString socket = QStringLiteral("syslog-socket");
-    options->output.json = parser.isSet(QStringLiteral("json"));
-    options->output.syslog = parser.isSet(QStringLiteral("syslog")) || parser.isSet(socket);
-    options->output.syslogSocket = QFile::encodeName(parser.value(socket));
-    const QStringList excluded = parser.values(QStringLiteral("exclude"));
-    if ((parser.isSet(socket) && options->output.syslogSocket.isEmpty()) ||
-        excluded.contains(QString())) {
-        kestro::Note(QStringLiteral("--syslog-socket and --exclude need a path."));
-        return false;
+QByteArray Bytes(const QString& argument) {
+    return argument.toLatin1();
+}
+
+QByteArrayList Bytes(const QStringList& arguments) {
+    QByteArrayList bytes;
+    for (const QString& argument : arguments)
+        bytes << Bytes(argument);
+    return bytes;
+}
+
+QString Name(const QByteArray& path) {
+    return kestro::PathToText(path);
+}
+
+// Made absolute against the current folder, with empty and "." components dropped. ".." stays:
+// where it leads depends on the symbolic links before it, which the kernel layer resolves.
+bool AbsolutePath(const QByteArray& given, QByteArray* absolute) {
+    QByteArray path = given;
+    if (!path.startsWith('/')) {
+        char* current = ::getcwd(nullptr, 0);
+        if (!current) {
+            const int error = errno;
+            kestro::Note(QStringLiteral("cannot make %1 absolute, as the current folder cannot be "
+                                        "told")
+                             .arg(Name(given)),
+                         error);
+            return false;
+        }
+        path = QByteArray(current) + '/' + path;
+        std::free(current);
     }
-    for (const QString& path : excluded)
-        options->scope.excluded.append(ExcludedPath(path));
+    absolute->clear();
+    for (const QByteArray& part : path.split('/')) {
+        if (!part.isEmpty() && part != ".")
+            *absolute += '/' + part;
+    }
+    if (absolute->isEmpty())
+        *absolute = "/";
     return true;
+}
+
+// A folder that is not there yet is watched once it is (a start at login must not end
+// because a folder is missing); a path that is there and is not a folder cannot be watched.
+// Returns the status to end with, or -1.
+int AddWatchFolder(const QByteArray& given, Options* options) {
+    QByteArray path;
+    if (!AbsolutePath(given, &path))
+        return 1;
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        if (const int error = errno; error != ENOENT) {
+            kestro::Note(QStringLiteral("cannot watch %1").arg(Name(given)), error);
+            return 2;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        kestro::Note(QStringLiteral("cannot watch %1: it is not a folder.").arg(Name(given)));
+        return 2;
+    }
+    options->scope.folders.append(path);
+    return -1;
+}
+
+// Returns the status to end with, or -1.
+int ReadPaths(const QCommandLineParser& parser, const QCommandLineOption& watch, Options* options) {
+    const QString socket = QStringLiteral("syslog-socket");
+    const QByteArrayList folders = Bytes(parser.values(watch));
+    const QByteArrayList excluded = Bytes(parser.values(QStringLiteral("exclude")));
+    options->output.syslogSocket = Bytes(parser.value(socket));
+    if (folders.contains(QByteArray()) || excluded.contains(QByteArray()) ||
+        (parser.isSet(socket) && options->output.syslogSocket.isEmpty())) {
+        kestro::Note(QStringLiteral("--watch, --exclude and --syslog-socket need a path."));
+        return 2;
+    }
+    for (const QByteArray& folder : folders) {
+        if (const int status = AddWatchFolder(folder, options); status >= 0)
+            return status;
+    }
+    // A folder left out need not exist (yet): a service's unit names it for every machine.
+    for (const QByteArray& path : excluded) {
+        QByteArray absolute;
+        if (!AbsolutePath(path, &absolute))
+            return 1;
+        options->scope.excluded.append(absolute);
+    }
+    return -1;
+}
+
+// The log file's name goes on as text: one that is not valid UTF-8 would name another file.
+int ReadFile(const QCommandLineParser& parser, Options* options) {
+    const QByteArrayList files = Bytes(parser.positionalArguments());
+    if (files.size() > 1) {
+        kestro::Note(QStringLiteral("only one log file may be named."));
+        return 2;
+    }
+    if (files.contains(QByteArray())) {
+        kestro::Note(QStringLiteral("the log file needs a name."));
+        return 2;
+    }
+    for (const QByteArray& file : files) {
+        const QString name = QFile::decodeName(file);
+        if (QFile::encodeName(name) != file) {
+            kestro::Note(QStringLiteral("cannot use %1 as the log file: its name is not valid "
+                                        "UTF-8.")
+                             .arg(Name(file)));
+            return 1;
+        }
+        options->files << name;
+    }
+    return -1;
 }
 
 } // namespace
 
-int ParseOptions(const QStringList& arguments, Options* options) {
+int ParseOptions(int argc, char* argv[], Options* options) {
     QCommandLineParser parser;
     Describe(&parser);
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays help on commandline options."));
+    // Qt's own options are not taken (the display is chosen by the environment), so this is
+    // the same help.
+    QCommandLineOption helpAllOption(QStringLiteral("help-all"));
+    helpAllOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QCommandLineOption watchOption(
-        QStringLiteral("watch"), QStringLiteral("Watch DIR and everything below it (repeatable)."),
+        QStringLiteral("watch"),
+        QStringLiteral("Watch DIR and everything below it (repeatable); a DIR that does not "
+                       "exist yet is watched once it does."),
         QStringLiteral("DIR"));
+    parser.addOptions({helpOption, helpAllOption});
+    const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addOption(watchOption);
     parser.addOptions(ServiceOptions());
     // A usage error ends with status 2, as other failures end with 1.
-    if (!parser.parse(arguments)) {
-        kestro::Note(parser.errorText());
+    if (!parser.parse(ByteArguments(argc, argv))) {
+        kestro::Note(kestro::PathToText(Bytes(parser.errorText())));
         return 2;
     }
-    if (parser.isSet(helpOption))
+    if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
+        // The usage line names the program as started, which the parser takes from the
+        // application object; this one needs no display.
+        QCoreApplication application(argc, argv);
         parser.showHelp(0);
+    }
     if (parser.isSet(versionOption))
         parser.showVersion();
-    options->files = parser.positionalArguments();
-    if (options->files.size() > 1) {
-        kestro::Note(QStringLiteral("only one log file may be named."));
-        return 2;
-    }
-    for (const QString& dir : parser.values(watchOption)) {
-        const QFileInfo info(dir);
-        if (!info.isDir()) {
-            kestro::Note(QStringLiteral("cannot watch %1: it is not a folder.")
-                             .arg(kestro::PathToText(QFile::encodeName(dir))));
-            return 2;
-        }
-        options->scope.folders.append(info.absoluteFilePath());
-    }
-    return ReadServiceOptions(parser, options) ? -1 : 2;
+    options->output.json = parser.isSet(QStringLiteral("json"));
+    options->output.syslog =
+        parser.isSet(QStringLiteral("syslog")) || parser.isSet(QStringLiteral("syslog-socket"));
+    if (const int status = ReadFile(parser, options); status >= 0)
+        return status;
+    return ReadPaths(parser, watchOption, options);
 }

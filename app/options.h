@@ -8,12 +8,13 @@
 #include <QStringList>
 
 struct Options {
-    kestro::kernel::WatchScope scope;  // --watch folders, made absolute
+    kestro::kernel::WatchScope scope;  // --watch folders and --exclude paths, made absolute
     QStringList files;                 // FILE, at most one
     kestro::LineOutput::Config output; // --json, --syslog, --syslog-socket
 };
 
-// Reads the command line (the program's name first). Returns -1 to go on with *options
-// filled in, or the status to end with: 0 after --help or --version, 2 for a usage error,
-// which it has said.
-int ParseOptions(const QStringList& arguments, Options* options);
+// Reads the command line as the program was given it (argv[0] first), before anything opens
+// a display: paths are taken byte for byte, as the file system names them. Returns -1 to go
+// on with *options filled in, or the status to end with: 0 after --help or --version, 2 for
+// a usage error and 1 for a path that cannot be used, either of which it has said.
+int ParseOptions(int argc, char* argv[], Options* options);

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     kestro::kernel::WatchScope scope;
     for (int i = 1; i + 1 < argc; ++i) {
         if (strcmp(argv[i], "--watch") == 0)
-            scope.folders << QString::fromLocal8Bit(argv[++i]);
+            scope.folders << QByteArray(argv[++i]);
         else if (strcmp(argv[i], "--method") == 0 && strcmp(argv[++i], "fanotify") == 0)
             scope.method = kestro::kernel::WatchScope::Method::Fanotify;
     }

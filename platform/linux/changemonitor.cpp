@@ -35,6 +35,10 @@ QString JoinText(const std::vector<QByteArray>& paths) {
     return texts.join(QLatin1String(", "));
 }
 
+QString Folders(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(n);
+}
+
 } // namespace
 
 struct ChangeMonitor::Impl {
@@ -51,7 +55,8 @@ struct ChangeMonitor::Impl {
     int idleFd = -1; // the consumer has caught up
     std::thread reader;
 
-    bool CanonicalFolders(const QStringList& folders, std::vector<QByteArray>* out, QString* error);
+    bool CanonicalFolders(const QByteArrayList& folders, std::vector<QByteArray>* out,
+                          QString* error);
     void StartSystemSources();
     bool StartFileWatcher(const WatchScope& scope, const std::vector<QByteArray>& folders,
                           QString* summary, QString* error);
@@ -98,10 +103,8 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     std::vector<QByteArray> folders;
     if (!d->CanonicalFolders(scope.folders, &folders, error))
         return false;
-    std::vector<QByteArray> excluded;
-    for (const QString& folder : scope.excluded)
-        excluded.push_back(QFile::encodeName(folder));
-    d->excluded = Exclusions(std::move(excluded));
+    d->excluded =
+        Exclusions(std::vector<QByteArray>(scope.excluded.cbegin(), scope.excluded.cend()));
     if (scope.systemSources)
         d->StartSystemSources();
     if (!d->StartFileWatcher(scope, folders, summary, error)) {
@@ -121,17 +124,19 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     return true;
 }
 
-bool ChangeMonitor::Impl::CanonicalFolders(const QStringList& folders, std::vector<QByteArray>* out,
-                                           QString* error) {
-    for (const QString& folder : folders) {
-        const QByteArray given = QFile::encodeName(folder);
+// A folder that is not there (yet) goes on as named, for the watcher to wait for.
+bool ChangeMonitor::Impl::CanonicalFolders(const QByteArrayList& folders,
+                                           std::vector<QByteArray>* out, QString* error) {
+    for (const QByteArray& given : folders) {
         char resolved[PATH_MAX];
-        if (!realpath(given.constData(), resolved)) {
-            const int failed = errno;
+        if (realpath(given.constData(), resolved)) {
+            out->emplace_back(resolved);
+        } else if (const int failed = errno; failed == ENOENT) {
+            out->push_back(given);
+        } else {
             *error = QStringLiteral("cannot watch %1: %2").arg(Text(given), ErrnoText(failed));
             return false;
         }
-        out->emplace_back(resolved);
     }
     return true;
 }
@@ -225,12 +230,11 @@ bool ChangeMonitor::Impl::StartInotify(const std::vector<QByteArray>& folders, Q
     if (!inotify->Start(roots, error))
         return false;
     sources.push_back(inotify.get());
-    *summary = QStringLiteral("Kestro: watching %1 recursively with inotify (%2 folders)")
-                   .arg(JoinText(roots))
-                   .arg(inotify->FolderCount());
+    *summary = QStringLiteral("Kestro: watching %1 recursively with inotify (%2)")
+                   .arg(JoinText(roots), Folders(inotify->FolderCount()));
     if (inotify->UnreadableCount() > 0)
         *summary +=
-            QStringLiteral("; %1 folders could not be read").arg(inotify->UnreadableCount());
+            QStringLiteral("; %1 could not be read").arg(Folders(inotify->UnreadableCount()));
     return true;
 }
 

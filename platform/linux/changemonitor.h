@@ -2,18 +2,20 @@
 
 #include "change.h"
 
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 #include <memory>
 
 namespace kestro::kernel {
 
 // What to watch, chosen once at start-up.
 struct WatchScope {
-    QStringList folders; // --watch folders, recursively; empty: choose automatically
+    // The paths are the file system's bytes, absolute. --watch folders, recursively; empty:
+    // choose automatically.
+    QByteArrayList folders;
     // Changes at or below these are not handed on (whole path components compared): a
     // service's own folder, or the journal's, whose writes the service itself causes.
-    QStringList excluded;
+    QByteArrayList excluded;
 
     // How file changes are read. Auto: inotify for the folders above, else fanotify on the
     // whole file system when permitted, else inotify on the home folder. Fanotify with folders

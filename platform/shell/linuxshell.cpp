@@ -37,7 +37,7 @@ BOOL CLinuxShell::SHChangeNotifyRegister(HWND hwnd, const SHCHANGENOTIFYENTRY*) 
             return FALSE;
         }
         kestro::Note(summary);
-        m_watchRoot = m_scope.folders.isEmpty() ? QStringLiteral("/") : m_scope.folders.first();
+        m_watchRoot = m_scope.folders.isEmpty() ? QByteArray("/") : m_scope.folders.first();
         m_monitor = std::move(monitor);
     }
     m_window = hwnd;
@@ -137,7 +137,7 @@ void CLinuxShell::PostHeld() {
     m_lostToSay = m_lostToSay || lost;
     if (m_lostToSay && empty && m_posted < kPostedLimit) {
         m_lostToSay = false; // what was lost is said in one line, as the kernel's overflow is
-        post(SHCNE_UPDATEDIR, kestro::PathToText(QFile::encodeName(m_watchRoot)), {});
+        post(SHCNE_UPDATEDIR, kestro::PathToText(m_watchRoot), {});
     }
     if (m_posted == 0 && empty && m_monitor)
         m_monitor->ConsumerIdle();
@@ -263,14 +263,14 @@ BOOL CLinuxShell::Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) 
     }
     if (dwMessage != NIM_ADD || m_trayIcons.count(pnid->uID))
         return FALSE;
+    if (AfxIsHeadless())
+        return FALSE; // no desktop will ever show it, and there is none to speak of
     const bool trayNow = QSystemTrayIcon::isSystemTrayAvailable();
     if (!trayNow && !m_noTrayReported) {
         m_noTrayReported = true;
         kestro::Note(QStringLiteral("this desktop has no system tray now; the window stays "
                                     "reachable through the desktop's window list."));
     }
-    if (AfxIsHeadless())
-        return FALSE; // no desktop will ever show it
     // Made and shown even without a tray: Qt docks it as soon as a tray starts, which at
     // login may well be after this program.
     auto icon = std::make_unique<QSystemTrayIcon>(pnid->hIcon);

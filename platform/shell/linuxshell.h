@@ -30,7 +30,7 @@ public:
     LRESULT SHNotificationRemove(const CLSID* pclsid, DWORD dwID) override;
     BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) override;
     QString SHGetDocumentsFolder(const QString& volume) override;
-    QStringList GetWatchFolders() const override { return m_scope.folders; }
+    QByteArrayList GetWatchFolders() const override { return m_scope.folders; }
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Changes held while no window is registered, or while the window is behind; past it
@@ -49,7 +49,7 @@ private:
 
     kestro::kernel::WatchScope m_scope;
     std::unique_ptr<kestro::kernel::ChangeMonitor> m_monitor;
-    QString m_watchRoot;
+    QByteArray m_watchRoot;
     HWND m_window = nullptr;
 
     // The reader thread puts changes straight into the packed queue: while the user-interface

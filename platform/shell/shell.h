@@ -5,6 +5,7 @@
 
 #include "afxwin.h"
 
+#include <QByteArrayList>
 #include <QIcon>
 #include <QString>
 
@@ -106,9 +107,9 @@ public:
     // The Documents folder of the volume, without a final separator; empty when unknown.
     virtual QString SHGetDocumentsFolder(const QString& volume) = 0;
 
-    // The folders watched as the command line named them (--watch); empty when the scope is
-    // the default one.
-    virtual QStringList GetWatchFolders() const = 0;
+    // The folders watched as the command line named them (--watch), made absolute, byte for
+    // byte; empty when the scope is the default one.
+    virtual QByteArrayList GetWatchFolders() const = 0;
 
     // The framework's save tells which files it writes (the log and the temporary file it
     // exchanges with it, before writing; or the log alone, with an empty tempPath, once it

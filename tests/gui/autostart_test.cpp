@@ -134,7 +134,9 @@ protected:
 };
 
 TEST_F(StartAtLogin, WritesTheEntryWithTheWatchedFoldersAndRemovesIt) {
-    m_shell.watchFolders = {m_home.path() + "/My Files", m_home.path() + "/plain"};
+    const QString home = m_home.path();
+    m_shell.watchFolders = {QFile::encodeName(home + "/My Files"),
+                            QFile::encodeName(home + "/plain")};
     EXPECT_FALSE(Checked());
     Toggle();
     ASSERT_TRUE(QFile::exists(EntryPath()));
@@ -153,23 +155,37 @@ TEST_F(StartAtLogin, WritesTheEntryWithTheWatchedFoldersAndRemovesIt) {
     ASSERT_EQ(exec.size(), 5) << ExecLine(entry).toStdString();
     EXPECT_EQ(exec[0], QCoreApplication::applicationFilePath());
     EXPECT_TRUE(QFileInfo(exec[0]).isAbsolute());
-    EXPECT_EQ(exec.mid(1), QStringList({"--watch", m_shell.watchFolders[0], "--watch",
-                                        m_shell.watchFolders[1]}));
+    EXPECT_EQ(exec.mid(1),
+              QStringList({"--watch", home + "/My Files", "--watch", home + "/plain"}));
 
     Toggle();
     EXPECT_FALSE(QFile::exists(EntryPath()));
     EXPECT_FALSE(Checked());
 }
 
+// The entry is UTF-8 text of one line per key: a name that is not valid UTF-8, or that holds
+// a line break, has no place in it.
 TEST_F(StartAtLogin, AFolderThatCannotBeCarriedIsRefusedAndNothingIsWritten) {
-    m_shell.watchFolders = {m_home.path() + "/two\nlines"};
-    Toggle();
-    EXPECT_FALSE(QFile::exists(EntryPath()));
-    ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_TRUE(m_messages[0].startsWith("Kestro cannot start at login: "))
-        << m_messages[0].toStdString();
-    EXPECT_TRUE(m_messages[0].contains("two\\x0alines")) << m_messages[0].toStdString();
-    EXPECT_TRUE(QDir(m_home.path() + "/.config/autostart").isEmpty());
+    const struct {
+        QByteArray name;
+        const char* shown;
+    } cases[] = {
+        {"two\nlines", "two\\x0alines"},
+        {"bad\xff", "bad\\xff"},
+        {"cut\xc3", "cut\\xc3"},
+    };
+    for (const auto& c : cases) {
+        m_messages.clear();
+        m_shell.watchFolders = {QFile::encodeName(m_home.path()) + "/ok",
+                                QFile::encodeName(m_home.path()) + "/" + c.name};
+        Toggle();
+        EXPECT_FALSE(QFile::exists(EntryPath())) << c.shown;
+        ASSERT_EQ(m_messages.size(), 1u) << c.shown;
+        EXPECT_TRUE(m_messages[0].startsWith("Kestro cannot start at login: "))
+            << m_messages[0].toStdString();
+        EXPECT_TRUE(m_messages[0].contains(c.shown)) << m_messages[0].toStdString();
+        EXPECT_TRUE(QDir(m_home.path() + "/.config/autostart").isEmpty());
+    }
 }
 
 TEST_F(StartAtLogin, FollowsXdgConfigHomeWhenItIsAbsolute) {

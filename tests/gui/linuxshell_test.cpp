@@ -38,7 +38,7 @@ void Settle(const Window& window) {
 TEST(LinuxShell, AWindowThatFallsBehindGetsTheRestInOrder) {
     QTemporaryDir dir;
     kestro::kernel::WatchScope scope;
-    scope.folders = {dir.path()};
+    scope.folders = {QFile::encodeName(dir.path())};
     scope.method = kestro::kernel::WatchScope::Method::Inotify;
     scope.systemSources = false;
     CLinuxShell shell(scope);

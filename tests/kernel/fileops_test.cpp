@@ -131,7 +131,7 @@ protected:
     // Starts a monitor on root with only the file-change source.
     std::unique_ptr<kestro::kernel::ChangeMonitor> Watch(const TempTree& root, Recorder* rec) {
         WatchScope scope;
-        scope.folders << QString::fromStdString(root.path());
+        scope.folders << QByteArray::fromStdString(root.path());
         scope.method = GetParam();
         scope.systemSources = false;
         auto monitor = std::make_unique<kestro::kernel::ChangeMonitor>(rec->Sink());

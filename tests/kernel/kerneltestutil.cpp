@@ -160,7 +160,7 @@ void Recorder::Release() {
 std::unique_ptr<ChangeMonitor> WatchFolder(const std::string& folder, WatchScope::Method method,
                                            Recorder* rec, Notices* notices, QString* summary) {
     WatchScope scope;
-    scope.folders << QString::fromStdString(folder);
+    scope.folders << QByteArray::fromStdString(folder);
     scope.method = method;
     scope.systemSources = false;
     auto monitor = std::make_unique<ChangeMonitor>(rec->Sink());

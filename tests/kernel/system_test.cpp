@@ -45,7 +45,7 @@ TEST_P(Mounts, LoopImageMountedAndUnmounted) {
     WatchScope scope;
     scope.method = GetParam();
     if (GetParam() == Method::Inotify)
-        scope.folders << QString::fromStdString(root.path());
+        scope.folders << QByteArray::fromStdString(root.path());
     QString summary, error;
     ASSERT_TRUE(monitor.Start(scope, &summary, &error)) << error.toStdString();
 
@@ -146,7 +146,7 @@ TEST(NonRoot, WithoutFanotifyWatchesTheHomeFolder) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << text;
-    EXPECT_EQ(text, "Kestro: watching " + home.path() + " recursively with inotify (1 folders)");
+    EXPECT_EQ(text, "Kestro: watching " + home.path() + " recursively with inotify (1 folder)");
 }
 
 } // namespace

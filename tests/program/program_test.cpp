@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 #include <QThread>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,7 @@ TEST_F(Program, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
         expected += printed.toUtf8() + "\r\n";
     EXPECT_EQ(LogFile(), expected);
     EXPECT_FALSE(Stderr().contains("This plugin")) << Stderr().toStdString();
+    EXPECT_FALSE(Stderr().contains("system tray")) << "no desktop to speak of";
 }
 
 TEST_F(Program, TerminationSavesTheLinesNotYetSaved) {
@@ -93,28 +96,95 @@ TEST_F(Program, HostileNamesCannotForgeLines) {
     EXPECT_EQ(LogFile().count('\n'), Lines().size());
 }
 
-TEST_F(Program, OptionsInTheUsualForm) {
-    Run({"--help"});
-    ASSERT_TRUE(m_process.waitForFinished(10000));
-    EXPECT_EQ(m_process.exitCode(), 0);
-    const QString help = QString::fromUtf8(m_process.readAllStandardOutput());
-    EXPECT_TRUE(help.contains("--watch <DIR>")) << help.toStdString();
-    EXPECT_TRUE(help.contains("[FILE]"));
+// The command line is read before a display is opened: over ssh DISPLAY may name one that is
+// not there, and help, the version and usage errors need none.
+TEST_F(Program, OptionsInTheUsualFormNeedNoDisplay) {
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert("DISPLAY", ":4711");
+    m_process.setProcessEnvironment(env);
+    const QString file = m_home.path() + "/file";
+    ASSERT_TRUE(QFile(file).open(QIODevice::WriteOnly));
+    const struct {
+        QStringList arguments;
+        int status;
+        QByteArray out; // on standard output, or on standard error for a status other than 0
+    } cases[] = {
+        {{"--help"}, 0, "--watch <DIR>"},
+        {{"-h", "--watch", file}, 0, "[FILE]"},
+        {{"--version"}, 0, "Kestro 1.1.5"},
+        {{"--no-such-option"}, 2, "Unknown option 'no-such-option'"},
+        {{"--watch", file}, 2, "cannot watch " + file.toUtf8() + ": it is not a folder."},
+        {{"--watch", file + "/below"}, 2, "cannot watch " + file.toUtf8() + "/below: Not a"},
+        {{"--watch", ""}, 2, "need a path"},
+        {{"--exclude", ""}, 2, "need a path"},
+        {{"--syslog-socket", ""}, 2, "need a path"},
+        {{"one.txt", "two.txt"}, 2, "only one log file may be named"},
+        {{""}, 2, "the log file needs a name"},
+    };
+    for (const auto& c : cases) {
+        const QString name = c.arguments.join(' ');
+        Run(c.arguments);
+        ASSERT_TRUE(m_process.waitForFinished(10000)) << name.toStdString();
+        EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit) << name.toStdString();
+        EXPECT_EQ(m_process.exitCode(), c.status) << name.toStdString();
+        const QByteArray out = m_process.readAllStandardOutput();
+        const QByteArray err = m_process.readAllStandardError();
+        EXPECT_TRUE((c.status == 0 ? out : err).contains(c.out))
+            << name.toStdString() << "\n"
+            << out.constData() << err.constData();
+        EXPECT_FALSE(err.contains("4711")) << name.toStdString() << "\n" << err.constData();
+    }
+    EXPECT_FALSE(QFile::exists(LogPath()));
+}
 
-    Run({"--version"});
-    ASSERT_TRUE(m_process.waitForFinished(10000));
-    EXPECT_EQ(m_process.exitCode(), 0);
-    EXPECT_TRUE(m_process.readAllStandardOutput().contains("1.1.5"));
-
-    Run({"--no-such-option"});
-    ASSERT_TRUE(m_process.waitForFinished(10000));
-    EXPECT_NE(m_process.exitCode(), 0);
-    EXPECT_TRUE(m_process.readAllStandardError().contains("no-such-option"));
-
+// A folder to watch that is missing at the start (at login, before a disk is mounted) is no
+// usage error: the program runs and logs.
+TEST_F(Program, AMissingFolderToWatchIsNoUsageError) {
     Run({"--watch", m_home.path() + "/absent"});
-    ASSERT_TRUE(m_process.waitForFinished(10000));
-    EXPECT_NE(m_process.exitCode(), 0);
-    EXPECT_TRUE(m_process.readAllStandardError().contains("absent"));
+    ASSERT_TRUE(WaitForLines(1)) << Stderr().toStdString();
+    EXPECT_TRUE(Lines()[0].endsWith("Kestro started.")) << Lines()[0].toStdString();
+    EXPECT_EQ(m_process.state(), QProcess::Running);
+    EXPECT_EQ(Terminate(), 0);
+}
+
+// Paths on the command line are the file system's bytes: a folder whose name is not valid
+// UTF-8 is watched and left out as named, relative to the current folder, and shown escaped.
+TEST_F(Program, CommandLinePathsAreTakenByteForByte) {
+    const QByteArray bad = QFile::encodeName(Watched()) + "/bad\xff";
+    ASSERT_EQ(::mkdir(bad.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((bad + "/skip").constData(), 0700), 0);
+    m_process.setWorkingDirectory(Watched());
+    // QProcess hands over its arguments as text: the shell hands the program the bytes.
+    m_process.start("/bin/sh", {"-c",
+                                "exec \"$0\" --watch \"$(printf 'bad\\377')\" "
+                                "--exclude \"$(printf './bad\\377//skip/')\"",
+                                KESTRO_PROGRAM});
+    ASSERT_TRUE(m_process.waitForStarted(5000));
+    ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
+    const QString shown = Watched() + "/bad\\xff";
+    EXPECT_TRUE(Stderr().contains("watching " + shown + " recursively")) << Stderr().toStdString();
+    EXPECT_TRUE(Stderr().contains("changes at or below " + shown + "/skip are not logged"))
+        << Stderr().toStdString();
+    for (const char* name : {"/skip/no", "/inside"}) {
+        FILE* file = std::fopen((bad + name).constData(), "w");
+        ASSERT_NE(file, nullptr) << name;
+        std::fclose(file);
+    }
+    QDeadlineTimer deadline(30000);
+    while (Lines().filter("/inside").isEmpty() && !deadline.hasExpired())
+        m_process.waitForReadyRead(100);
+    EXPECT_EQ(Terminate(), 0);
+    EXPECT_EQ(Lines()
+                  .filter(QRegularExpression("^I:.{20}File Created: => " +
+                                             QRegularExpression::escape(shown + "/inside") + "$"))
+                  .size(),
+              1)
+        << Lines().join('\n').toStdString();
+    EXPECT_TRUE(Lines().filter("/skip").isEmpty()) << Lines().join('\n').toStdString();
+    for (const char* name : {"/skip/no", "/inside"}) // names Qt's clean-up cannot spell
+        ::unlink((bad + name).constData());
+    ::rmdir((bad + "/skip").constData());
+    ::rmdir(bad.constData());
 }
 
 TEST_F(Program, ALogFileThatCannotBeOpenedEndsTheStart) {
@@ -125,7 +195,15 @@ TEST_F(Program, ALogFileThatCannotBeOpenedEndsTheStart) {
     EXPECT_TRUE(Lines().isEmpty());
 }
 
-TEST_F(Program, ANamedLogFileIsUsedWithoutAStartLine) {
+// The file is never read and gets no start line; the rules in the settings judge its first
+// event as they judge a new log's.
+TEST_F(Program, ANamedLogFileIsUsedWithoutAStartLineAndWithTheRules) {
+    QDir(m_home.path()).mkpath(".config/Tobrek/KESTRO");
+    {
+        QFile settings(m_home.path() + "/.config/Tobrek/KESTRO/Kestro.conf");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[Setup]\nSpecialFileExtensions=\"+x,-.tmp,@.alert\"\n");
+    }
     const QString path = m_home.path() + "/mine.txt";
     {
         QFile file(path);
@@ -133,11 +211,28 @@ TEST_F(Program, ANamedLogFileIsUsedWithoutAStartLine) {
         file.write("kept until the first save\r\n");
     }
     RunWatching({path});
-    QFile(Watched() + "/a").open(QIODevice::WriteOnly);
-    ASSERT_TRUE(WaitForLines(1));
+    for (const char* name : {"/t.tmp", "/t.alert", "/a"})
+        QFile(Watched() + name).open(QIODevice::WriteOnly);
+    QDeadlineTimer deadline(30000);
+    while (Lines().filter(Watched() + "/a").isEmpty() && !deadline.hasExpired())
+        m_process.waitForReadyRead(100);
     EXPECT_EQ(Terminate(), 0);
+    const QStringList lines = Lines();
+    EXPECT_EQ(lines
+                  .filter(QRegularExpression("^A:.{20}File Created: => " +
+                                             QRegularExpression::escape(Watched()) + "/t.alert$"))
+                  .size(),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines
+                  .filter(QRegularExpression("^I:.{20}File Created: => " +
+                                             QRegularExpression::escape(Watched()) + "/a$"))
+                  .size(),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(".tmp").isEmpty()) << lines.join('\n').toStdString();
     QByteArray expected;
-    for (const QString& line : Lines())
+    for (const QString& line : lines)
         expected += line.toUtf8() + "\r\n";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

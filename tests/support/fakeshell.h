@@ -19,7 +19,7 @@ public:
     LRESULT SHNotificationRemove(const CLSID* pclsid, DWORD dwID) override;
     BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) override;
     QString SHGetDocumentsFolder(const QString& volume) override;
-    QStringList GetWatchFolders() const override { return watchFolders; }
+    QByteArrayList GetWatchFolders() const override { return watchFolders; }
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Posts one change to the registered window; false when none is registered.
@@ -42,7 +42,7 @@ public:
     std::vector<SHNOTIFICATIONDATA> bubbles;
     std::vector<NOTIFYICONDATA> trayAdds;
     std::vector<NOTIFYICONDATA> trayModifies;
-    QStringList watchFolders;
+    QByteArrayList watchFolders;
     std::vector<QString> ownWrites;
 
     // Records posted and not yet freed.
