@@ -392,7 +392,7 @@ TEST_F(KestroLog, UsageErrorsEndWithTwoOtherFailuresWithOne) {
     } cases[] = {
         {{"--no-such-option"}, 2},
         {{"--watch"}, 2},
-        {{"--watch", m_home.path() + "/absent"}, 2},
+        {{"--watch", "/dev/null"}, 2}, // there, and not a folder
         {{"one.txt", "two.txt"}, 2},
         {{"--watch", Watched(), m_home.path() + "/absent/log.txt"}, 1},
     };
