@@ -11,6 +11,13 @@
 
 namespace {
 
+// Starts the program through the shell with these arguments, for bytes that are not valid
+// UTF-8: QProcess hands over its arguments as text.
+void RunWithBytes(QProcess* process, const QString& arguments) {
+    process->start("/bin/sh", {"-c", "exec \"$0\" " + arguments, KESTRO_PROGRAM});
+    ASSERT_TRUE(process->waitForStarted(5000));
+}
+
 TEST_F(Program, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
     RunWatching();
     ASSERT_TRUE(WaitForLines(1));
@@ -110,6 +117,7 @@ TEST_F(Program, OptionsInTheUsualFormNeedNoDisplay) {
         QByteArray out; // on standard output, or on standard error for a status other than 0
     } cases[] = {
         {{"--help"}, 0, "--watch <DIR>"},
+        {{"--help-all"}, 0, "--watch <DIR>"},
         {{"-h", "--watch", file}, 0, "[FILE]"},
         {{"--version"}, 0, "Kestro 1.1.5"},
         {{"--no-such-option"}, 2, "Unknown option 'no-such-option'"},
@@ -147,6 +155,26 @@ TEST_F(Program, AMissingFolderToWatchIsNoUsageError) {
     EXPECT_EQ(Terminate(), 0);
 }
 
+// A log file's name goes on as text: one that is not valid UTF-8 would name another file (here
+// one that its bytes decode to), which is left alone.
+TEST_F(Program, ALogFileNameThatIsNotUtf8IsRefused) {
+    const QString other = m_home.path() + "/log\uFFFD.txt";
+    {
+        QFile file(other);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("another file\n");
+    }
+    m_process.setWorkingDirectory(m_home.path());
+    RunWithBytes(&m_process, "\"$(printf 'log\\377.txt')\"");
+    ASSERT_TRUE(m_process.waitForFinished(10000));
+    EXPECT_EQ(m_process.exitCode(), 1);
+    EXPECT_TRUE(Stderr().contains("cannot use log\\xff.txt as the log file"))
+        << Stderr().toStdString();
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "another file\n");
+}
+
 // Paths on the command line are the file system's bytes: a folder whose name is not valid
 // UTF-8 is watched and left out as named, relative to the current folder, and shown escaped.
 TEST_F(Program, CommandLinePathsAreTakenByteForByte) {
@@ -154,12 +182,8 @@ TEST_F(Program, CommandLinePathsAreTakenByteForByte) {
     ASSERT_EQ(::mkdir(bad.constData(), 0700), 0);
     ASSERT_EQ(::mkdir((bad + "/skip").constData(), 0700), 0);
     m_process.setWorkingDirectory(Watched());
-    // QProcess hands over its arguments as text: the shell hands the program the bytes.
-    m_process.start("/bin/sh", {"-c",
-                                "exec \"$0\" --watch \"$(printf 'bad\\377')\" "
-                                "--exclude \"$(printf './bad\\377//skip/')\"",
-                                KESTRO_PROGRAM});
-    ASSERT_TRUE(m_process.waitForStarted(5000));
+    RunWithBytes(&m_process,
+                 "--watch \"$(printf 'bad\\377')\" --exclude \"$(printf './bad\\377//skip/')\"");
     ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
     const QString shown = Watched() + "/bad\\xff";
     EXPECT_TRUE(Stderr().contains("watching " + shown + " recursively")) << Stderr().toStdString();
