@@ -58,11 +58,9 @@ QList<QCommandLineOption> ServiceOptions() {
     };
 }
 
-// A folder left out need not exist (yet): a service's unit names it for every machine.
+// Made absolute only: the change monitor resolves it, as far as it exists, at the start.
 QString ExcludedPath(const QString& given) {
-    const QFileInfo info(given);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    return QDir::current().absoluteFilePath(given);
 }
 
 // Returns false on a usage error, which it has said.

@@ -98,9 +98,10 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     std::vector<QByteArray> folders;
     if (!d->CanonicalFolders(scope.folders, &folders, error))
         return false;
+    // Resolved once, now: the sources name a change by its folder's real path.
     std::vector<QByteArray> excluded;
     for (const QString& folder : scope.excluded)
-        excluded.push_back(QFile::encodeName(folder));
+        excluded.push_back(ResolveExclusion(QFile::encodeName(folder)));
     d->excluded = Exclusions(std::move(excluded));
     if (scope.systemSources)
         d->StartSystemSources();

@@ -1,6 +1,7 @@
 // Folders left out, on real files: a change is judged by the path it had when it happened,
 // and an exclusion means the folder it named at the start, whatever links are made later.
 #include "changeevents.h"
+#include "exclusions.h"
 #include "kerneltestutil.h"
 
 #include <fcntl.h>
@@ -8,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using kestro::kernel::Change;
 using kestro::kernel::ChangeMonitor;
+using kestro::kernel::ResolveExclusion;
 using kestro::kernel::WatchScope;
 using namespace kestro::kernel::test;
 
@@ -112,5 +118,127 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"WithinTheScope", "pre%1", "post%1", true},
                       MoveCase{"OutOfTheExcludedFolder", "ex/pre%1", "out%1", false}),
     [](const ::testing::TestParamInfo<MoveCase>& p) { return std::string(p.param.what); });
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Links of every kind along the part that exists, and what is named past it.
+TEST(ExclusionPath, LinksAreResolvedAsFarAsThePathExistsAndTheRestIsKeptByName) {
+    TempTree tree;
+    const std::string t = RealPath(tree.path());
+    for (const char* folder : {"real", "other", "other/deep", "up", "bad\xff"})
+        ASSERT_EQ(mkdir((t + "/" + folder).c_str(), 0755), 0) << folder;
+    const struct {
+        const char* target; // "@": below the tree, absolute
+        const char* link;
+    } links[] = {
+        {"@/real", "link"},
+        {"real", "rel"},
+        {"link", "chain"},
+        {"@/other/deep", "up/away"},
+        {"@/nowhere/deeper", "dangling"},
+        {"loop", "loop"},
+        {"bad\xff", "l\xfe"},
+    };
+    for (const auto& l : links) {
+        const std::string to = l.target[0] == '@' ? t + (l.target + 1) : std::string(l.target);
+        ASSERT_EQ(symlink(to.c_str(), (t + "/" + l.link).c_str()), 0) << l.link;
+    }
+    WriteAt(t + "/file");
+    const struct {
+        const char* given;    // below the tree
+        const char* expected; // below the tree's real path
+    } rows[] = {
+        {"real/later", "real/later"},
+        {"link", "real"},
+        {"link/later/deeper", "real/later/deeper"},
+        {"rel/later", "real/later"},
+        {"chain/later", "real/later"},
+        {"up/away/../x", "other/x"}, // ".." of the folder the link leads to
+        {"dangling/x", "nowhere/deeper/x"},
+        {"loop/x", "loop/x"},
+        {"l\xfe/in", "bad\xff/in"},
+        {"file/x", "file/x"},
+        {".//real/./later/", "real/later"},
+        {"later/../link/x", "real/x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.given);
+        EXPECT_EQ(ResolveExclusion(QByteArray::fromStdString(tree.path() + "/" + row.given)),
+                  QByteArray::fromStdString(t + "/" + row.expected));
+    }
+    EXPECT_EQ(ResolveExclusion("/"), "/");
+    EXPECT_EQ(ResolveExclusion("/.."), "/");
+}
+
+class LinkedExclusion : public ::testing::TestWithParam<Method> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Method::Fanotify && !IsRoot())
+            GTEST_SKIP() << "fanotify needs root (CAP_SYS_ADMIN)";
+    }
+};
+
+// Named through a link before it exists, a folder is left out once it does; a link made
+// after the start where an exclusion names a folder that does not exist yet leads nowhere.
+TEST_P(LinkedExclusion, MeansTheFolderItNamedAtTheStart) {
+    TempTree tree;
+    const std::string t = RealPath(tree.path());
+    ASSERT_EQ(mkdir((t + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((t + "/real").c_str(), (t + "/link").c_str()), 0);
+    Recorder rec;
+    auto monitor = WatchExcluding(t, GetParam(), {t + "/link/later", t + "/planted/deep"}, &rec);
+    ASSERT_TRUE(monitor);
+    ASSERT_EQ(mkdir((t + "/real/later").c_str(), 0755), 0);
+    WriteAt(t + "/real/later/a");
+    ASSERT_EQ(mkdir((t + "/elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((t + "/elsewhere").c_str(), (t + "/planted").c_str()), 0);
+    ASSERT_EQ(mkdir((t + "/elsewhere/deep").c_str(), 0755), 0);
+    WriteAt(t + "/elsewhere/deep/b");
+    WriteAt(t + "/planted/deep/c");
+    const std::vector<Change> got = TakeUpTo(t + "/zz-end", &rec);
+    for (const Change& c : got)
+        EXPECT_FALSE(c.item1.contains("/real/later")) << Describe(got);
+    EXPECT_TRUE(Names(got, t + "/elsewhere/deep/b")) << Describe(got);
+    EXPECT_TRUE(Names(got, t + "/elsewhere/deep/c")) << Describe(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LinkedExclusion,
+                         ::testing::Values(Method::Inotify, Method::Fanotify), [](const auto& row) {
+                             return std::string(row.param == Method::Fanotify ? "Fanotify"
+                                                                              : "Inotify");
+                         });
+
+// A bind mount shows a folder under a second path, but the sources name each change by one
+// path only, and an exclusion is matched against that name: a change made through a bind
+// mount of an excluded folder is left out, and excluding the path of a bind mount leaves out
+// nothing of the folder it shows. Inside the watched tree, where inotify could name the
+// folder by either path, both are excluded.
+TEST_P(LinkedExclusion, ABindMountIsMatchedByThePathTheChangeIsNamedBy) {
+    if (!IsRoot())
+        GTEST_SKIP() << "a bind mount needs root";
+    TempTree tree, outside;
+    const std::string t = RealPath(tree.path()), o = RealPath(outside.path());
+    for (const std::string& folder :
+         {t + "/ex", t + "/data", t + "/view", o + "/view", o + "/alias"})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+    ScopedMount viewOutside, alias, viewInside;
+    if (!viewOutside.Bind(t + "/ex", o + "/view") || !alias.Bind(t + "/data", o + "/alias") ||
+        !viewInside.Bind(t + "/ex", t + "/view"))
+        GTEST_SKIP() << "cannot bind mount here: " << strerror(errno);
+    Recorder rec;
+    auto monitor = WatchExcluding(t, GetParam(), {t + "/ex", t + "/view", o + "/alias"}, &rec);
+    ASSERT_TRUE(monitor);
+    for (const std::string& file : {o + "/view/f", t + "/view/g", t + "/ex/h", o + "/alias/i"})
+        WriteAt(file);
+    const std::vector<Change> got = TakeUpTo(t + "/zz-end", &rec);
+    for (const Change& c : got)
+        EXPECT_TRUE(c.item1 == QString::fromStdString(t + "/data/i") ||
+                    c.item1 == QString::fromStdString(t + "/zz-end"))
+            << Describe(got);
+    EXPECT_TRUE(Names(got, t + "/data/i")) << Describe(got);
+}
 
 } // namespace
