@@ -103,8 +103,11 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     std::vector<QByteArray> folders;
     if (!d->CanonicalFolders(scope.folders, &folders, error))
         return false;
-    d->excluded =
-        Exclusions(std::vector<QByteArray>(scope.excluded.cbegin(), scope.excluded.cend()));
+    // Resolved once, now: the sources name a change by its folder's real path.
+    std::vector<QByteArray> excluded;
+    for (const QByteArray& folder : scope.excluded)
+        excluded.push_back(ResolveExclusion(folder));
+    d->excluded = Exclusions(std::move(excluded));
     if (scope.systemSources)
         d->StartSystemSources();
     if (!d->StartFileWatcher(scope, folders, summary, error)) {

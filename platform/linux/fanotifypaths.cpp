@@ -54,10 +54,27 @@ QByteArray FanotifyWatcher::Resolve(const FanotifyObject& obj, const QByteArray&
     const auto cached = dirCache_.constFind(key);
     if (cached != dirCache_.cend())
         return *cached;
+    // The batch's look-ups found it gone already: not asked again for each of its records.
+    const auto early = early_.constFind(key);
+    const QByteArray path = early != early_.cend() && early->isEmpty() ? QByteArray() : LookUp(obj);
+    if (path.isEmpty()) {
+        // A folder that is gone (and was never seen) can only be placed on its file system.
+        const auto mark = std::find_if(marks_.begin(), marks_.end(),
+                                       [&](const Mark& m) { return m.fsid == obj.fsid; });
+        return mark == marks_.end() ? QByteArray("/...") : JoinPath(mark->mountPoint, "...");
+    }
+    if (dirCache_.size() >= kMaxCachedFolders)
+        dirCache_.clear();
+    dirCache_.insert(key, path);
+    return path;
+}
+
+// Where a folder is now, asked of the kernel; empty when it is gone or cannot be opened.
+QByteArray FanotifyWatcher::LookUp(const FanotifyObject& obj) {
     const auto mark = std::find_if(marks_.begin(), marks_.end(),
                                    [&](const Mark& m) { return m.fsid == obj.fsid; });
-    if (mark == marks_.end())
-        return "/...";
+    if (!obj.Valid() || mark == marks_.end())
+        return {};
     const QByteArray mountPoint = mark->mountPoint;
 
     file_handle head = {};
@@ -79,12 +96,8 @@ QByteArray FanotifyWatcher::Resolve(const FanotifyObject& obj, const QByteArray&
     }
     if (mountFd >= 0)
         close(mountFd);
-    // A folder that is gone (and was never seen) can only be placed on its file system.
-    if (path.isEmpty() || path.endsWith(" (deleted)"))
-        return JoinPath(mountPoint, "...");
-    if (dirCache_.size() >= kMaxCachedFolders)
-        dirCache_.clear();
-    dirCache_.insert(key, path);
+    if (path.endsWith(" (deleted)"))
+        return {};
     return path;
 }
 

@@ -140,29 +140,6 @@ QStringList FanotifyWatcher::MarkedMountPoints() const {
     return points;
 }
 
-void FanotifyWatcher::OnReady(Changes* out) {
-    alignas(fanotify_event_metadata) char buf[65536];
-    for (int round = 0; round < 8; ++round) {
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        // Events carry names, so they follow each other at any 4-byte boundary; each header
-        // is copied out before its 64-bit fields are read.
-        ssize_t off = 0;
-        while (n - off >= ssize_t(sizeof(fanotify_event_metadata))) {
-            fanotify_event_metadata md;
-            memcpy(&md, buf + off, sizeof md);
-            if (md.event_len < FAN_EVENT_METADATA_LEN || md.event_len > n - off)
-                break;
-            if (md.vers == FANOTIFY_METADATA_VERSION)
-                Handle(DecodeFanotify(md, buf + off), out);
-            if (md.fd >= 0) // not sent with file handles, but never leak one
-                close(md.fd);
-            off += md.event_len;
-        }
-    }
-}
-
 void FanotifyWatcher::Handle(const FanotifyEvent& ev, Changes* out) {
     if (ev.Has(FileOp::Overflow)) {
         if (folders_.empty())

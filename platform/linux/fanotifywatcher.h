@@ -6,7 +6,9 @@
 #include "writetracker.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
+#include <memory>
 
 namespace kestro::kernel {
 
@@ -37,6 +39,10 @@ private:
         quint64 fsid = 0;
     };
     static constexpr qsizetype kMaxCachedFolders = 1 << 18;
+    static constexpr qsizetype kReadBytes = 65536;
+    static constexpr qsizetype kBatchBytes = 8 * kReadBytes;
+    static constexpr qsizetype kLeastRead = 4096; // more than the longest record
+    static constexpr int kMaxReads = 64;
 
     bool MarkMount(const MountEntry& mount);
     void Handle(const FanotifyEvent& ev, Changes* out);
@@ -46,9 +52,16 @@ private:
     bool RenamesWatchedFolder(const QByteArray& from, const QByteArray& to, Changes* out);
     bool InScope(const QByteArray& path) const;
 
+    // fanotifybatch.cpp
+    bool ReadQueued();
+    bool LookUpFolders(size_t first);
+    void LookUpFolder(const FanotifyObject& obj, bool always, bool* looked);
+    void PlaceFoldersAtTheStart();
+
     // fanotifypaths.cpp
     void CacheFolder(const QByteArray& path);
     QByteArray Resolve(const FanotifyObject& obj, const QByteArray& key);
+    QByteArray LookUp(const FanotifyObject& obj);
     QByteArray PathOf(int fd, int mountFd, const QByteArray& mountPoint);
 
     int fd_ = -1;
@@ -58,6 +71,15 @@ private:
     QHash<QByteArray, QByteArray> dirCache_; // fsid + handle -> folder path
     WriteTracker writes_;                    // keyed by folder handle + "/" + name
     std::vector<QByteArray> folders_;        // empty: the whole file system
+
+    // One batch: every record read before its folders are looked up, so that a folder moved
+    // after a change is placed where it was when the change happened.
+    std::unique_ptr<char[]> batch_; // kBatchBytes
+    qsizetype batchUsed_ = 0;
+    int reads_ = 0;
+    std::vector<FanotifyEvent> events_;   // pointing into batch_
+    QHash<QByteArray, QByteArray> early_; // folders looked up for the batch, by handle
+    QSet<QByteArray> born_;               // folders made in the batch, placed by their creation
 };
 
 } // namespace kestro::kernel
