@@ -103,6 +103,28 @@ qint64 ReadPid(int fd) {
     return n > 0 ? QByteArray(text, n).trimmed().toLongLong() : 0;
 }
 
+// The lock file at path, made where it is missing; -1 with the reason where what is there
+// is not one.
+int OpenLockFile(const QByteArray& path, QString* error) {
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | kNoWait, 0600);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("%1: %2").arg(
+            PathToText(path), fd < 0 ? AfxErrorText(errno) : AfxNotRegularText(st.st_mode));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    // Written to once locked: a file of another user's, or one with another name, would carry
+    // the write elsewhere. (No name at all: its holder let it go a moment ago.)
+    if (st.st_uid != ::geteuid() || st.st_nlink > 1) {
+        *error = QStringLiteral("%1 is not a file of this user's alone").arg(PathToText(path));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A socket's address in the lock folder. A name too long for an address is reached through
 // the folder's descriptor instead.
 class SocketAddress {
@@ -166,23 +188,9 @@ std::unique_ptr<LogLock> LogLock::Take(const QString& path, ShowRequest show, Re
         return nullptr;
     const QByteArray file = lock->m_folder + '/' + FileName(lock->m_key, ".lock");
     for (int attempt = 0; attempt < 10 && lock->m_fd < 0; ++attempt) {
-        const int fd = ::open(file.constData(), O_RDWR | O_CREAT | kNoWait, 0600);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            refusal->error = QStringLiteral("%1: %2").arg(
-                PathToText(file), fd < 0 ? AfxErrorText(errno) : AfxNotRegularText(st.st_mode));
-            if (fd >= 0)
-                ::close(fd);
+        const int fd = OpenLockFile(file, &refusal->error);
+        if (fd < 0)
             return nullptr;
-        }
-        // Written to below: a file of another user's, or one with another name, would carry
-        // the write elsewhere. (No links at all: its holder let it go a moment ago.)
-        if (st.st_uid != ::geteuid() || st.st_nlink > 1) {
-            refusal->error =
-                QStringLiteral("%1 is not a file of this user's alone").arg(PathToText(file));
-            ::close(fd);
-            return nullptr;
-        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             refusal->heldElsewhere = error == EWOULDBLOCK;
