@@ -1,6 +1,7 @@
 #include "log/filesaver.h"
 
 #include "afxfile.h"
+#include "pathtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kestro {
@@ -36,6 +39,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // other name, so that writing it cannot write anything else.
 bool OwnSingleFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == OwnUser();
+}
+
+// Whether this program may replace files of other users in a sticky folder.
+bool MayReplaceOthersFiles() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return ::syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
 // The folder cannot be written into: the file itself may still be.
@@ -131,6 +142,34 @@ QString FileSaver::CompanionPath() const {
     return m_companionPath;
 }
 
+bool SavedInPlace(int dir, const struct stat& file) {
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0)
+        return false;
+    // As the kernel judges the exchange: the right to write into the folder, and in a sticky
+    // one, to take the file out of it.
+    return ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0 ||
+           ((folder.st_mode & S_ISVTX) && folder.st_uid != OwnUser() && file.st_uid != OwnUser() &&
+            !MayReplaceOthersFiles());
+}
+
+QString FileSaver::StaysAnotherUsers() const {
+    const int dir = ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat file {};
+    const bool theirs =
+        dir >= 0 && ::fstatat(dir, m_name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(file.st_mode) && file.st_uid != OwnUser() && SavedInPlace(dir, file);
+    if (dir >= 0)
+        ::close(dir);
+    if (!theirs)
+        return {};
+    return QStringLiteral("the log file %1 belongs to another user (uid %2), and Kestro cannot "
+                          "replace it in its folder: each save rewrites it in place, so it stays "
+                          "theirs, and whatever it holds is theirs to read.")
+        .arg(PathToText(QFile::encodeName(m_path)))
+        .arg(file.st_uid);
+}
+
 QString FileSaver::Save(const QByteArray& bytes, const Notice& notice) {
     if (m_path.isEmpty())
         return AfxErrorText(ENOENT);
@@ -162,9 +201,11 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
         return AfxErrorText(error);
     }
     // A file this program makes is its owner's alone: the log names every file its user
-    // touches. An existing file keeps its permissions, but never set-id or sticky bits. The
-    // mode is changed only where it differs, since each change is a journal write.
-    const mode_t mode = regular ? (log.st_mode & 0777) : 0600;
+    // touches. An existing file of this user's keeps its permissions, but never set-id or
+    // sticky bits; another user's file lends none, or a file they made readable and writable
+    // to all would let them read the log and forge its lines. The mode is changed only where
+    // it differs, since each change is a journal write.
+    const mode_t mode = regular && log.st_uid == OwnUser() ? (log.st_mode & 0777) : 0600;
     if ((side.st_mode & 07777) != mode && ::fchmod(m_fd, mode) != 0)
         return AfxErrorText(errno);
     // No fsync: a burst saves every ten lines, and waiting for the disk each time would cost

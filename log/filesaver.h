@@ -11,6 +11,11 @@
 
 namespace kestro {
 
+// Whether a save must rewrite the file in place, as no other file can take its place in its
+// folder (open at dir): the folder cannot be written into, or it is sticky and neither it
+// nor the file is this user's. file: the file, as lstat sees it.
+bool SavedInPlace(int dir, const struct stat& file);
+
 // Saves a file's whole content. The bytes go into the companion `.NAME.kestro-save-<pid>`
 // beside the file, which then changes places with it in one step, so a reader never sees
 // half a save. The companion is made by this program alone (created exclusively, held open
@@ -34,6 +39,10 @@ public:
     void Attach(const QString& path);
     QString Path() const { return m_path; }
     QString CompanionPath() const;
+    // Where every save must rewrite a file of another user's in place (its folder cannot
+    // take the companion, or is sticky and not this user's), the file stays theirs, and
+    // what it holds is theirs to read: says so, or is empty otherwise.
+    QString StaysAnotherUsers() const;
     // The reason of a failure, empty on success.
     QString Save(const QByteArray& bytes, const Notice& notice);
     // Removes the companion: it holds only the save before last.

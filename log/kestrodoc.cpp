@@ -88,6 +88,8 @@ BOOL CKestroDoc::OnOpenDocument(const QString& path) {
     MoveClaim(path, std::move(lock));
     KeepEarlierLog(path);
     m_saver.Attach(path); // clears away what runs that were killed left beside it
+    if (const QString theirs = m_saver.StaysAnotherUsers(); !theirs.isEmpty())
+        kestro::Note(theirs);
     // The rules are the user's, whichever file the log goes to: a start with a file judges
     // its first event by them, as a new log does.
     LoadExtensionRules();

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestro {
 namespace {
@@ -44,24 +45,44 @@ QByteArray FileName(const QByteArray& key, const char* kind) {
     return "kestro-" + key + kind;
 }
 
+// Why folder is no place for the locks: it must be a folder of this user's alone (mode 0700,
+// as Qt and systemd ask of a runtime folder), or another user could hold a log's lock and
+// answer on its socket. Empty where it is fine.
+QString PrivateFolderFault(const QByteArray& folder) {
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0)
+        return AfxErrorText(errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700)
+        return QStringLiteral("it is not a folder of this user's alone, mode 0700");
+    return {};
+}
+
 // The user's runtime folder; where the session has none (a service, a login without
-// systemd), a folder of this user's alone in the temporary folder, since anyone may put
-// files in the temporary folder itself.
+// systemd), or where it is not this user's alone, a folder of this user's alone in the
+// temporary folder, since anyone may put files in the temporary folder itself.
 bool LockFolder(QByteArray* folder, QString* error) {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/')) {
-        *folder = runtime;
-        return true;
+    QString runtimeFault;
+    if (!runtime.isEmpty()) {
+        runtimeFault = runtime.startsWith('/') ? PrivateFolderFault(runtime)
+                                               : QStringLiteral("it is not an absolute path");
+        if (runtimeFault.isEmpty()) {
+            *folder = runtime;
+            return true;
+        }
     }
     *folder = QFile::encodeName(QDir::tempPath()) + "/kestro-" + QByteArray::number(::geteuid());
-    struct stat st {};
-    if ((::mkdir(folder->constData(), 0700) != 0 && errno != EEXIST) ||
-        ::lstat(folder->constData(), &st) != 0) {
+    static bool runtimeFaultSaid = false;
+    if (!runtimeFault.isEmpty() && !std::exchange(runtimeFaultSaid, true))
+        Note(QStringLiteral("cannot use the runtime folder XDG_RUNTIME_DIR=%1 (%2); the locks "
+                            "of the logs are in %3 instead.")
+                 .arg(PathToText(runtime), runtimeFault, PathToText(*folder)));
+    if (::mkdir(folder->constData(), 0700) != 0 && errno != EEXIST) {
         *error = QStringLiteral("%1: %2").arg(PathToText(*folder), AfxErrorText(errno));
         return false;
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        *error = QStringLiteral("%1 is not a folder of this user's alone").arg(PathToText(*folder));
+    if (const QString fault = PrivateFolderFault(*folder); !fault.isEmpty()) {
+        *error = QStringLiteral("%1: %2").arg(PathToText(*folder), fault);
         return false;
     }
     return true;
@@ -80,6 +101,28 @@ qint64 ReadPid(int fd) {
     char text[24] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     return n > 0 ? QByteArray(text, n).trimmed().toLongLong() : 0;
+}
+
+// The lock file at path, made where it is missing; -1 with the reason where what is there
+// is not one.
+int OpenLockFile(const QByteArray& path, QString* error) {
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | kNoWait, 0600);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("%1: %2").arg(
+            PathToText(path), fd < 0 ? AfxErrorText(errno) : AfxNotRegularText(st.st_mode));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    // Written to once locked: a file of another user's, or one with another name, would carry
+    // the write elsewhere. (No name at all: its holder let it go a moment ago.)
+    if (st.st_uid != ::geteuid() || st.st_nlink > 1) {
+        *error = QStringLiteral("%1 is not a file of this user's alone").arg(PathToText(path));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A socket's address in the lock folder. A name too long for an address is reached through
@@ -145,15 +188,9 @@ std::unique_ptr<LogLock> LogLock::Take(const QString& path, ShowRequest show, Re
         return nullptr;
     const QByteArray file = lock->m_folder + '/' + FileName(lock->m_key, ".lock");
     for (int attempt = 0; attempt < 10 && lock->m_fd < 0; ++attempt) {
-        const int fd = ::open(file.constData(), O_RDWR | O_CREAT | kNoWait, 0600);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            refusal->error = QStringLiteral("%1: %2").arg(
-                PathToText(file), fd < 0 ? AfxErrorText(errno) : AfxNotRegularText(st.st_mode));
-            if (fd >= 0)
-                ::close(fd);
+        const int fd = OpenLockFile(file, &refusal->error);
+        if (fd < 0)
             return nullptr;
-        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             refusal->heldElsewhere = error == EWOULDBLOCK;
@@ -236,6 +273,14 @@ bool LogLock::AskHolderToShow(const QString& path, int timeoutMs) {
     const int fd = Connect(folder, FileName(KeyOf(path), ".sock"), deadline);
     if (fd < 0)
         return false;
+    // An answer counts only from a program of this user's: another one's "shown" would end
+    // this start with no log at all.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
     pollfd readable{fd, POLLIN, 0};
     int ready = 0;
     do {

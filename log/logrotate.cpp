@@ -1,6 +1,7 @@
 #include "log/logrotate.h"
 
 #include "afxfile.h"
+#include "log/filesaver.h"
 #include "pathtext.h"
 
 #include <QFile>
@@ -115,7 +116,11 @@ QString KeepIn(int dir, const QString& folder, const QByteArray& name, QStringLi
             return QStringLiteral("cannot move %1 to %2: %3")
                 .arg(Named(from), Named(to), AfxErrorText(errno));
     }
-    int error = ::linkat(dir, name.constData(), dir, first.constData(), 0) == 0 ? 0 : errno;
+    // A file that the saves rewrite in place gets no second name: the kept copy would be
+    // rewritten with it.
+    int error = EPERM;
+    if (!SavedInPlace(dir, log))
+        error = ::linkat(dir, name.constData(), dir, first.constData(), 0) == 0 ? 0 : errno;
     if (LinkUnsupported(error))
         error = CopyInto(dir, name, log, first);
     if (error != 0)

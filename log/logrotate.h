@@ -19,7 +19,8 @@ QByteArray KeptLogName(const QByteArray& fileName, int n);
 // Keeps the content of the log at path as its first kept copy, moving the older copies up and
 // dropping the oldest. Nothing is done when there is no such file, or it is empty. The copy
 // is a second name of the same file wherever the file system allows, so that it costs no
-// write; the saves never write into the old file, they put a new one in its place. Returns
+// write; the saves never write into the old file, they put a new one in its place (a file
+// that they must rewrite in place is copied instead). Returns
 // the reason when the content could not be kept (empty on success); touched receives the
 // paths that were made or moved.
 QString KeepEarlierLog(const QString& path, QStringList* touched);

@@ -19,6 +19,9 @@ protected:
         // The locks of this test's logs in a runtime folder of its own.
         m_runtime = qgetenv("XDG_RUNTIME_DIR");
         ASSERT_TRUE(QDir(m_home.path()).mkpath(QStringLiteral("run")));
+        ASSERT_TRUE(QFile::setPermissions(m_home.path() + QStringLiteral("/run"),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_home.path() + QStringLiteral("/run")));
     }
     void TearDown() override {

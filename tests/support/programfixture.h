@@ -16,13 +16,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
         QDir(m_home.path()).mkpath("watched");
-        QDir(m_home.path()).mkpath("runtime");
+        // A runtime folder is its user's alone: any other is not used.
+        const QString runtime = m_home.path() + "/runtime";
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME",
                                  "XDG_DOCUMENTS_DIR", "DBUS_SESSION_BUS_ADDRESS"})
             env.remove(name);
         env.insert("HOME", m_home.path());
-        env.insert("XDG_RUNTIME_DIR", m_home.path() + "/runtime");
+        env.insert("XDG_RUNTIME_DIR", runtime);
         m_process.setProcessEnvironment(env);
     }
     void TearDown() override {
@@ -73,8 +77,11 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
     int Terminate() {
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        EXPECT_TRUE(m_process.waitForFinished(10000));
+        // A program that has ended has no id: kill(0) would end the test's whole group.
+        EXPECT_EQ(m_process.state(), QProcess::Running) << "it ended before";
+        if (const qint64 pid = m_process.processId(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+        EXPECT_TRUE(m_process.state() == QProcess::NotRunning || m_process.waitForFinished(10000));
         return m_process.exitCode();
     }
 
