@@ -130,26 +130,25 @@ QString RecordSender::State::WhatDidNotGoLocked(quint64 takenBefore) const {
     DroppedRecords missing = untold;
     for (const DroppedRecords& more : overflows)
         Append(&missing, more);
+    // Each note is filled in one pass: the receiver's name may hold a "%".
+    const QString seconds = QString::number(kEndPatienceMs / 1000);
     if (giveUp) {
-        const quint64 left = quint64(HeldLocked()) + missing.count;
+        const QString left = QString::number(quint64(HeldLocked()) + missing.count);
         const quint64 tookAtEnd = taken - takenBefore;
-        const QString start =
-            QStringLiteral("%1 lines did not reach %2 before Kestro ended").arg(left).arg(name);
         if (tookAtEnd == 0)
-            return QStringLiteral("%1, as it took none for %2 seconds.")
-                .arg(start)
-                .arg(kEndPatienceMs / 1000);
-        return QStringLiteral("%1: it took %2 more at the end, then none for %3 seconds.")
-            .arg(start)
-            .arg(tookAtEnd)
-            .arg(kEndPatienceMs / 1000);
+            return QStringLiteral("%1 lines did not reach %2 before Kestro ended, as it took none "
+                                  "for %3 seconds.")
+                .arg(left, name, seconds);
+        return QStringLiteral("%1 lines did not reach %2 before Kestro ended: it took %3 more at "
+                              "the end, then none for %4 seconds.")
+            .arg(left, name, QString::number(tookAtEnd), seconds);
     }
     if (missing.count == 0)
         return {};
     return QStringLiteral("%1 lines logged from %2 to %3 did not reach %4, as it could not be "
                           "reached before Kestro ended.")
-        .arg(missing.count)
-        .arg(FormatTimeStamp(missing.first), FormatTimeStamp(missing.last), name);
+        .arg(QString::number(missing.count), FormatTimeStamp(missing.first),
+             FormatTimeStamp(missing.last), name);
 }
 
 QString RecordSender::Name() const {
@@ -175,8 +174,7 @@ void RecordSender::Submit(const LogRecord& record) {
         Note(QStringLiteral("%1 does not take the lines as fast as they are logged, and %2 "
                             "are waiting: further lines are not sent to it until it has caught "
                             "up.")
-                 .arg(d->name)
-                 .arg(d->limit));
+                 .arg(d->name, QString::number(d->limit)));
         return;
     }
     const bool wasEmpty = d->queue.empty();
@@ -284,9 +282,8 @@ bool RecordSender::State::Tell(bool* outage) {
     *outage = false;
     Note(QStringLiteral("%1 takes the lines again: %2 lines logged from %3 to %4 were not sent "
                         "to it.")
-             .arg(name)
-             .arg(what.count)
-             .arg(FormatTimeStamp(what.first), FormatTimeStamp(what.last)));
+             .arg(name, QString::number(what.count), FormatTimeStamp(what.first),
+                  FormatTimeStamp(what.last)));
     return true;
 }
 

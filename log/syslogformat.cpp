@@ -176,8 +176,8 @@ QByteArrayList JournalFields(const LogRecord& record, int facility) {
 QString DroppedMessage(const DroppedRecords& dropped) {
     return QStringLiteral("%1 records of the lines logged from %2 to %3 are missing here, as "
                           "Kestro could not send them.")
-        .arg(dropped.count)
-        .arg(FormatTimeStamp(dropped.first), FormatTimeStamp(dropped.last));
+        .arg(QString::number(dropped.count), FormatTimeStamp(dropped.first),
+             FormatTimeStamp(dropped.last));
 }
 
 QByteArray SyslogDroppedDatagram(const DroppedRecords& dropped, int facility, qint64 pid,
