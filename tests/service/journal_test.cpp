@@ -53,9 +53,12 @@ protected:
             m_process.waitForReadyRead(100);
         return !Lines().filter(text).isEmpty();
     }
-    // Kestro's own records in the journal, oldest first.
-    QList<Entry> Records(qint64 pid) const {
-        return m_journal.Entries({"_TRANSPORT=journal", "_PID=" + QString::number(pid)});
+    // Kestro's own records in the journal, oldest first, once journald has taken at least
+    // `count` of them (it may still be reading what Kestro sent before it ended).
+    QList<Entry> Records(qint64 pid, qsizetype count = 0) const {
+        const QStringList mine{"_TRANSPORT=journal", "_PID=" + QString::number(pid)};
+        m_journal.WaitFor([&](const QList<Entry>& e) { return e.size() >= count; }, mine);
+        return m_journal.Entries(mine);
     }
     bool WaitForRecord(qint64 pid, const QByteArray& text) const {
         return m_journal.WaitFor(
@@ -112,7 +115,7 @@ TEST_F(Journal, EachLineGoesToTheJournalWithItsFields) {
     EXPECT_EQ(Terminate(), 0);
 
     const QStringList lines = Lines();
-    const QList<Entry> got = Records(pid);
+    const QList<Entry> got = Records(pid, lines.size());
     ASSERT_EQ(got.size(), lines.size());
     const QHash<QChar, QByteArray> words{{'I', "INFORMATION"}, {'W', "WARNING"}, {'A', "ALERT"}};
     const QHash<QChar, QByteArray> priorities{{'I', "6"}, {'W', "4"}, {'A', "1"}};
@@ -249,6 +252,14 @@ TEST_P(JournalStream, EachLineIsInTheJournalOnce) {
 
     const QStringList lines = LogLines();
     ASSERT_GE(lines.size(), 4);
+    // Each line once where it belongs: waited for, as journald may still be reading.
+    m_journal.WaitFor(
+        [&](const QList<Entry>& entries) {
+            return std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return has(line.mid(22).toUtf8())(entries);
+            });
+        },
+        syslog ? QStringList{"_TRANSPORT=journal", "_PID=" + QString::number(pid)} : stream);
     const QList<Entry> echoed = m_journal.Entries(stream);
     const QList<Entry> records = Records(pid);
     for (const QString& line : lines) {
