@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+// Without it, every record would carry the source file, line and function of the call, which
+// name the build's folder and mean nothing to the journal's reader.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 #include <vector>
@@ -34,11 +37,13 @@ QString JournalSink::Name() const {
     return QStringLiteral("the journal");
 }
 
+namespace {
+
 // The fields wait in the queue as one block, each behind its length, so that a record costs
 // one allocation however many fields it has.
-QByteArray JournalSink::Format(const LogRecord& record) const {
+QByteArray Packed(const QByteArrayList& fields) {
     QByteArray packed;
-    for (const QByteArray& field : JournalFields(record, m_facility)) {
+    for (const QByteArray& field : fields) {
         const quint32 size = quint32(field.size());
         packed.append(reinterpret_cast<const char*>(&size), sizeof size);
         packed.append(field);
@@ -46,10 +51,20 @@ QByteArray JournalSink::Format(const LogRecord& record) const {
     return packed;
 }
 
+} // namespace
+
+QByteArray JournalSink::Format(const LogRecord& record) const {
+    return Packed(JournalFields(record, m_facility));
+}
+
+QByteArray JournalSink::FormatDropped(const DroppedRecords& dropped) const {
+    return Packed(JournalDroppedFields(dropped, m_facility));
+}
+
 // libsystemd's socket waits while journald's queue is full, which is what the sender wants;
 // a sender stuck in it at the end is left behind (see RecordSender).
 qsizetype JournalSink::Send(const QByteArray* records, qsizetype count, int* error,
-                            const std::atomic<bool>& giveUp) {
+                            const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) {
     std::vector<iovec> fields;
     for (qsizetype i = 0; i < count; ++i) {
         if (giveUp) {
@@ -69,6 +84,7 @@ qsizetype JournalSink::Send(const QByteArray* records, qsizetype count, int* err
             *error = -result;
             return i;
         }
+        ++*taken;
     }
     return count;
 }

@@ -16,8 +16,9 @@ public:
 
     QString Name() const override;
     QByteArray Format(const LogRecord& record) const override;
+    QByteArray FormatDropped(const DroppedRecords& dropped) const override;
     qsizetype Send(const QByteArray* records, qsizetype count, int* error,
-                   const std::atomic<bool>& giveUp) override;
+                   const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) override;
 
 private:
     int m_facility;

@@ -258,10 +258,7 @@ bool CKestroDoc::AppendLine(const kestro::LogRecord& record) {
 }
 
 void CKestroDoc::PassOn(const kestro::LogRecord& record) const {
-    if (kestro::LineOutput* output = kestro::GetLineOutput())
-        output->Put(record, AfxIsHeadless());
-    else if (AfxIsHeadless())
-        kestro::Echo(record.line.toUtf8());
+    kestro::PassOn(record, AfxIsHeadless());
 }
 
 void CKestroDoc::OnMinimize() {

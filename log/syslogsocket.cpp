@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,9 +37,12 @@ QByteArray SyslogSocket::Format(const LogRecord& record) const {
     return SyslogDatagram(record, m_facility, m_pid);
 }
 
-// Connected, so that a receiver that is gone shows at once; blocking, so that the sender
-// sleeps in the kernel until the receiver's queue has room, but no longer than a moment at a
-// time, so that it can give up.
+QByteArray SyslogSocket::FormatDropped(const DroppedRecords& dropped) const {
+    return SyslogDroppedDatagram(dropped, m_facility, m_pid, QDateTime::currentDateTime());
+}
+
+// Connected, so that a receiver that is gone shows at once, and so that poll() says when the
+// receiver's queue has room.
 int SyslogSocket::Connect() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -48,8 +52,6 @@ int SyslogSocket::Connect() {
     m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return errno;
-    const timeval moment{0, kWaitMs * 1000};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &moment, sizeof moment);
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return 0;
     const int failed = errno;
@@ -59,9 +61,12 @@ int SyslogSocket::Connect() {
 }
 
 // Many records in one call: in a burst the receiver takes ten at a time, and a call per
-// record would cost the sender more than the records themselves.
+// record would cost the sender more than the records themselves. Each call sends what the
+// receiver has room for now and returns, so that the records count as taken at once (a slow
+// receiver is seen to take them); while it has no room, the sender sleeps in poll(), a moment
+// at a time, so that it can give up.
 qsizetype SyslogSocket::SendSome(const QByteArray* records, qsizetype count, int* error,
-                                 const std::atomic<bool>& giveUp) {
+                                 const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) {
     if (m_fd < 0 && (*error = Connect()) != 0)
         return 0;
     iovec parts[kBatch];
@@ -76,13 +81,19 @@ qsizetype SyslogSocket::SendSome(const QByteArray* records, qsizetype count, int
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        const int done = ::sendmmsg(m_fd, messages, unsigned(n), MSG_NOSIGNAL);
+        const int done = ::sendmmsg(m_fd, messages, unsigned(n), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (done > 0) {
             sent += done;
+            *taken += quint64(done);
             continue;
         }
-        if (errno == EINTR || ((errno == EAGAIN || errno == ENOBUFS) && !giveUp))
+        if (errno == EINTR)
             continue;
+        if ((errno == EAGAIN || errno == ENOBUFS) && !giveUp) {
+            pollfd room{m_fd, POLLOUT, 0};
+            ::poll(&room, 1, kWaitMs);
+            continue;
+        }
         *error = giveUp ? ECANCELED : errno;
         break;
     }
@@ -90,8 +101,8 @@ qsizetype SyslogSocket::SendSome(const QByteArray* records, qsizetype count, int
 }
 
 qsizetype SyslogSocket::Send(const QByteArray* records, qsizetype count, int* error,
-                             const std::atomic<bool>& giveUp) {
-    const qsizetype sent = SendSome(records, count, error, giveUp);
+                             const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) {
+    const qsizetype sent = SendSome(records, count, error, giveUp, taken);
     if (*error == 0 || *error == ECANCELED || *error == EMSGSIZE)
         return sent;
     // A system log that was restarted has a new socket: the old connection is refused, a new
@@ -101,7 +112,7 @@ qsizetype SyslogSocket::Send(const QByteArray* records, qsizetype count, int* er
         m_fd = -1;
     }
     *error = 0;
-    return sent + SendSome(records + sent, count - sent, error, giveUp);
+    return sent + SendSome(records + sent, count - sent, error, giveUp, taken);
 }
 
 } // namespace kestro

@@ -311,7 +311,7 @@ void Report(const OutStream::Flushed& flushed, bool output) {
     }
     if (flushed.droppedLines > 0) {
         Note(output ? QStringLiteral("%1 lines were dropped from standard output, as it was not "
-                                     "read fast enough; the log file has every logged line.")
+                                     "read fast enough.")
                           .arg(flushed.droppedLines)
                     : QStringLiteral("%1 lines were dropped from standard error, as it was not "
                                      "read fast enough.")

@@ -151,6 +151,7 @@ TEST_P(StalledReader, NeitherTheLogNorSignalsWait) {
     const QRegularExpressionMatch note =
         QRegularExpression(R"(Kestro: (\d+) lines were dropped from standard output)").match(err);
     ASSERT_TRUE(note.hasMatch()) << err.toStdString();
+    EXPECT_FALSE(err.contains("log file")) << "the log file keeps only its maximum";
     // What reached the pipe is the log's first lines, whole; the note counts the rest.
     const QList<QByteArray> logged = Records(log);
     const QList<QByteArray> echoed = Records(TakeFifo());

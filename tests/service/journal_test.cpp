@@ -1,95 +1,129 @@
-// The journal's native protocol, as libsystemd speaks it: the program runs in a mount
-// namespace of its own with a tmpfs over /run/systemd, where the test's receiver binds the
-// journal's socket. Nothing is created under the machine's own /run/systemd. As root only.
+// The journal, with a systemd-journald of the test's own in a mount namespace (PrivateJournal):
+// each logged line is one record with its fields and nothing of the build, long names whole; a
+// journal that was gone hears, when it is back, how many records it missed and of which time;
+// and where standard output is the journal's stream, as under systemd, the echo stays out of
+// the journal while the notes go there. As root only.
 
+#include "privatejournal.h"
 #include "programfixture.h"
 
-#include <QFileInfo>
+#include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-using Record = QMap<QByteArray, QByteArray>;
+using Entry = PrivateJournal::Entry;
 
-// The datagrams the receiver kept, each "NAME=value" lines (values with a line break come as
-// NAME, a line break, a 64-bit length and the bytes).
-QList<Record> ReadRecords(const QString& path) {
-    QFile file(path);
-    QList<Record> records;
-    if (!file.open(QIODevice::ReadOnly))
-        return records;
-    const QByteArray all = file.readAll();
-    for (qsizetype at = 0; at + 8 <= all.size();) {
-        quint64 size = 0;
-        std::memcpy(&size, all.constData() + at, 8);
-        const QByteArray datagram = all.mid(at + 8, qsizetype(size));
-        at += 8 + qsizetype(size);
-        Record record;
-        for (qsizetype p = 0; p < datagram.size();) {
-            const qsizetype end = datagram.indexOf('\n', p);
-            const QByteArray field = datagram.mid(p, end - p);
-            const qsizetype eq = field.indexOf('=');
-            if (eq > 0) {
-                record[field.left(eq)] = field.mid(eq + 1);
-                p = end + 1;
-            } else { // binary form
-                quint64 n = 0;
-                std::memcpy(&n, datagram.constData() + end + 1, 8);
-                record[field] = datagram.mid(end + 9, qsizetype(n));
-                p = end + 9 + qsizetype(n) + 1;
-            }
-        }
-        records << record;
+class Journal : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: a mount namespace with a tmpfs over /run";
+        QString why;
+        ASSERT_TRUE(m_journal.Start(&why)) << why.toStdString();
     }
-    return records;
+    // Names that are not UTF-8 are beyond QDir's removal.
+    void TearDown() override {
+        Program::TearDown();
+        QProcess::execute("rm", {"-rf", "--", Watched()});
+    }
+    void WriteRules(const QByteArray& rules) {
+        QDir(m_home.path()).mkpath(".config/Tobrek/KESTRO");
+        QFile conf(m_home.path() + "/.config/Tobrek/KESTRO/Kestro.conf");
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write("[Setup]\nSpecialFileExtensions=" + rules + "\n");
+    }
+    void RunInside(const QStringList& arguments, const QString& streamIdentifier = {}) {
+        m_journal.Run(&m_process, KESTRO_PROGRAM, arguments, streamIdentifier);
+        ASSERT_TRUE(m_process.waitForStarted(5000));
+    }
+    QByteArray W(const QByteArray& name) const { return QFile::encodeName(Watched()) + "/" + name; }
+    static void Touch(const QByteArray& path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ::close(fd);
+    }
+    bool WaitForLineWith(const QString& text) {
+        QDeadlineTimer deadline(30000);
+        while (Lines().filter(text).isEmpty() && !deadline.hasExpired() &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(100);
+        return !Lines().filter(text).isEmpty();
+    }
+    // Kestro's own records in the journal, oldest first, once journald has taken at least
+    // `count` of them (it may still be reading what Kestro sent before it ended).
+    QList<Entry> Records(qint64 pid, qsizetype count = 0) const {
+        const QStringList mine{"_TRANSPORT=journal", "_PID=" + QString::number(pid)};
+        m_journal.WaitFor([&](const QList<Entry>& e) { return e.size() >= count; }, mine);
+        return m_journal.Entries(mine);
+    }
+    bool WaitForRecord(qint64 pid, const QByteArray& text) const {
+        return m_journal.WaitFor(
+            [&](const QList<Entry>& entries) {
+                for (const Entry& e : entries)
+                    if (e["MESSAGE"].contains(text))
+                        return true;
+                return false;
+            },
+            {"_TRANSPORT=journal", "_PID=" + QString::number(pid)});
+    }
+    QStringList LogLines() const {
+        QStringList lines = QString::fromUtf8(LogFile()).split("\r\n");
+        lines.removeLast();
+        return lines;
+    }
+
+    PrivateJournal m_journal;
+};
+
+// Escaped as Kestro writes a name that is not UTF-8: each byte as "\x" and two digits.
+QString Escaped(const QByteArray& bytes) {
+    QString text;
+    for (const char byte : bytes)
+        text += QString("\\x%1").arg(uchar(byte), 2, 16, QLatin1Char('0'));
+    return text;
 }
 
-class Journal : public Program {};
-
 TEST_F(Journal, EachLineGoesToTheJournalWithItsFields) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root: a mount namespace with a tmpfs over /run/systemd";
-    const QString over = QFileInfo::exists("/run/systemd") ? "/run/systemd" : "/run";
-    const QString records = m_home.path() + "/journal.records";
-    const QString script = QString("set -e; mount --make-rprivate /; mount -t tmpfs tmpfs %1; "
-                                   "mkdir -p /run/systemd/journal; exec \"$0\" \"$@\"")
-                               .arg(over);
     QDir(Watched()).mkpath("sub");
-    {
-        QFile conf(m_home.path() + "/.config/Tobrek/KESTRO/Kestro.conf");
-        QDir(m_home.path()).mkpath(".config/Tobrek/KESTRO");
-        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-        conf.write("[Setup]\nSpecialFileExtensions=!.warn,@.alert\n");
+    WriteRules("!.warn,@.alert");
+    // Twelve folders of 250 bytes that are not UTF-8: a path four times as long as text.
+    QByteArray deep = W("");
+    QString deepText = Watched() + "/";
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray part(250, char(0xf0 + i % 8));
+        deep += part + "/";
+        deepText += Escaped(part) + "/";
+        ASSERT_EQ(::mkdir(deep.constData(), 0755), 0);
     }
-    m_process.start("unshare", {"--mount", "sh", "-c", script, KESTRO_JOURNALRECEIVER,
-                                "/run/systemd/journal/socket", records, KESTRO_PROGRAM, "--syslog",
-                                "--watch", Watched()});
-    ASSERT_TRUE(m_process.waitForStarted(5000));
+    RunInside({"--syslog", "--watch", Watched()});
+    const qint64 pid = m_process.processId();
     ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
-    EXPECT_TRUE(Stderr().contains("each logged line also goes to the journal"))
+    EXPECT_TRUE(Stderr().contains("each logged line also goes to the journal."))
         << Stderr().toStdString();
-    for (const char* name : {"a.warn", "b.alert", "x => y.txt"}) {
-        QFile f(Watched() + "/" + name);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    ASSERT_EQ(::rename(QFile::encodeName(Watched() + "/x => y.txt").constData(),
-                       QFile::encodeName(Watched() + "/sub/z.txt").constData()),
-              0);
-    QFile(Watched() + "/zz-end").open(QIODevice::WriteOnly);
-    QDeadlineTimer deadline(30000);
-    while (!Lines().filter("zz-end").size() && !deadline.hasExpired())
-        m_process.waitForReadyRead(100);
+    for (const char* name : {"a.warn", "b.alert", "x => y.txt"})
+        Touch(W(name));
+    ASSERT_EQ(::rename(W("x => y.txt").constData(), W("sub/z.txt").constData()), 0);
+    const QByteArray longName = QByteArray(200, char(0xfe)) + "end";
+    Touch(deep + longName);
+    Touch(W("zz-end"));
+    ASSERT_TRUE(WaitForLineWith("zz-end"));
+    ASSERT_TRUE(WaitForRecord(pid, "zz-end"));
     EXPECT_EQ(Terminate(), 0);
 
     const QStringList lines = Lines();
-    const QList<Record> got = ReadRecords(records);
+    const QList<Entry> got = Records(pid, lines.size());
     ASSERT_EQ(got.size(), lines.size());
     const QHash<QChar, QByteArray> words{{'I', "INFORMATION"}, {'W', "WARNING"}, {'A', "ALERT"}};
     const QHash<QChar, QByteArray> priorities{{'I', "6"}, {'W', "4"}, {'A', "1"}};
     bool renamed = false;
+    bool longOne = false;
+    QByteArrayList located; // where in the source a record was sent from: nothing of the build
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const Record& r = got[i];
+        const Entry& r = got[i];
         const QString& line = lines[i];
         EXPECT_EQ(r["MESSAGE"], line.mid(22).toUtf8());
         EXPECT_EQ(r["SYSLOG_IDENTIFIER"], "Kestro");
@@ -97,18 +131,154 @@ TEST_F(Journal, EachLineGoesToTheJournalWithItsFields) {
         EXPECT_EQ(r["PRIORITY"], priorities[line[0]]);
         EXPECT_EQ(r["KESTRO_LEVEL"], words[line[0]]);
         EXPECT_TRUE(line.mid(22).startsWith(QString::fromUtf8(r["KESTRO_EVENT"])));
+        for (const char* location : {"CODE_FILE", "CODE_LINE", "CODE_FUNC"})
+            if (r.contains(location))
+                located << location + ("=" + r[location]);
         if (r["KESTRO_EVENT"] == "File Renamed") {
             renamed = true;
-            EXPECT_EQ(r["KESTRO_PATH"], QFile::encodeName(Watched() + "/x => y.txt"));
-            EXPECT_EQ(r["KESTRO_PATH2"], QFile::encodeName(Watched() + "/sub/z.txt"));
+            EXPECT_EQ(r["KESTRO_PATH"], W("x => y.txt"));
+            EXPECT_EQ(r["KESTRO_PATH2"], W("sub/z.txt"));
         } else if (i > 0) {
             EXPECT_FALSE(r["KESTRO_PATH"].isEmpty()) << line.toStdString();
             EXPECT_FALSE(r.contains("KESTRO_PATH2")) << line.toStdString();
+        }
+        if (r["KESTRO_PATH"].endsWith("end") && r["KESTRO_PATH"].size() > 12000) {
+            longOne = true; // the journal keeps what a syslog datagram cannot
+            EXPECT_EQ(r["KESTRO_PATH"],
+                      (deepText + Escaped(QByteArray(200, char(0xfe))) + "end").toUtf8());
         }
     }
     EXPECT_EQ(got[0]["KESTRO_EVENT"], "Kestro started.");
     EXPECT_FALSE(got[0].contains("KESTRO_PATH"));
     EXPECT_TRUE(renamed);
+    EXPECT_TRUE(longOne);
+    EXPECT_TRUE(located.isEmpty()) << located.join(' ').constData();
 }
+
+// Lines logged while journald is gone are dropped and counted; when it is back, it first gets
+// one record (priority warning) saying how many it missed and of which time, and standard
+// error says the same.
+TEST_F(Journal, AJournalThatWasGoneHearsHowManyRecordsItMissed) {
+    RunInside({"--syslog", "--watch", Watched()});
+    const qint64 pid = m_process.processId();
+    ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
+    Touch(W("a"));
+    ASSERT_TRUE(WaitForRecord(pid, "/a"));
+    m_journal.StopJournald();
+    for (const char* name : {"b1", "b2", "b3", "b4", "b5"})
+        Touch(W(name));
+    ASSERT_TRUE(WaitForLineWith("/b5"));
+    ASSERT_TRUE(WaitForStderr("cannot send the lines to the journal")) << Stderr().toStdString();
+    QString why;
+    ASSERT_TRUE(m_journal.StartJournald(&why)) << why.toStdString();
+    Touch(W("c"));
+    ASSERT_TRUE(WaitForRecord(pid, "/c"));
+    EXPECT_EQ(Terminate(), 0);
+
+    // The lines the journal has not, in one stretch, and one record about them in their place.
+    const QStringList lines = Lines();
+    QList<Entry> got = Records(pid);
+    QSet<QByteArray> messages;
+    qsizetype told = -1;
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        messages.insert(got[i]["MESSAGE"]);
+        if (got[i].contains("KESTRO_DROPPED")) {
+            EXPECT_EQ(told, -1) << "one record about the dropped ones";
+            told = i;
+        }
+    }
+    QStringList missing;
+    for (const QString& line : lines)
+        if (!messages.contains(line.mid(22).toUtf8()))
+            missing << line;
+    ASSERT_GE(missing.size(), 5) << missing.join('\n').toStdString();
+    for (const char* name : {"/b1", "/b2", "/b3", "/b4", "/b5"})
+        EXPECT_EQ(std::count_if(missing.begin(), missing.end(),
+                                [&](const QString& line) { return line.endsWith(name); }),
+                  1)
+            << name;
+    ASSERT_GE(told, 0);
+    const Entry& gap = got[told];
+    const qsizetype before = lines.indexOf(missing.front());
+    EXPECT_EQ(told, before) << "in place of the lines it stands for";
+    EXPECT_EQ(lines.mid(before, missing.size()), missing) << "one stretch";
+    EXPECT_EQ(gap["PRIORITY"], "4");
+    EXPECT_EQ(gap["SYSLOG_IDENTIFIER"], "Kestro");
+    EXPECT_EQ(gap["KESTRO_DROPPED"], QByteArray::number(missing.size()));
+    const QString first = missing.front().mid(2, 19);
+    const QString last = missing.back().mid(2, 19);
+    EXPECT_EQ(gap["MESSAGE"], QString("%1 records of the lines logged from %2 to %3 are missing "
+                                      "here, as Kestro could not send them.")
+                                  .arg(missing.size())
+                                  .arg(first, last)
+                                  .toUtf8());
+    EXPECT_TRUE(Stderr().contains(QString("Kestro: the journal takes the lines again: %1 lines "
+                                          "logged from %2 to %3 were not sent to it.\n")
+                                      .arg(missing.size())
+                                      .arg(first, last)))
+        << Stderr().toStdString();
+    EXPECT_FALSE(Stderr().contains("log file")) << Stderr().toStdString();
+}
+
+// Standard output and error as systemd connects a service's: one stream to journald, named by
+// JOURNAL_STREAM. With the records going to the journal, the lines are not echoed into it a
+// second time; the notes still are. Without --syslog the echo is the journal's only copy.
+class JournalStream : public Journal, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JournalStream, EachLineIsInTheJournalOnce) {
+    const bool syslog = GetParam();
+    QStringList arguments{"--watch", Watched()};
+    if (syslog)
+        arguments.prepend("--syslog");
+    RunInside(arguments, "Kestro");
+    const qint64 pid = m_process.processId();
+    const QStringList stream{"_TRANSPORT=stdout", "_PID=" + QString::number(pid)};
+    auto has = [](const QByteArray& text) {
+        return [text](const QList<Entry>& entries) {
+            for (const Entry& e : entries)
+                if (e["MESSAGE"].contains(text))
+                    return true;
+            return false;
+        };
+    };
+    ASSERT_TRUE(m_journal.WaitFor(has("watching"), stream));
+    for (const char* name : {"a", "b", "zz-end"})
+        Touch(W(name));
+    if (syslog)
+        ASSERT_TRUE(WaitForRecord(pid, "zz-end"));
+    else
+        ASSERT_TRUE(m_journal.WaitFor(has("zz-end"), stream));
+    EXPECT_EQ(Terminate(), 0);
+
+    const QStringList lines = LogLines();
+    ASSERT_GE(lines.size(), 4);
+    // Each line once where it belongs: waited for, as journald may still be reading.
+    m_journal.WaitFor(
+        [&](const QList<Entry>& entries) {
+            return std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
+                return has(line.mid(22).toUtf8())(entries);
+            });
+        },
+        syslog ? QStringList{"_TRANSPORT=journal", "_PID=" + QString::number(pid)} : stream);
+    const QList<Entry> echoed = m_journal.Entries(stream);
+    const QList<Entry> records = Records(pid);
+    for (const QString& line : lines) {
+        qsizetype asEcho = 0;
+        qsizetype asRecord = 0;
+        for (const Entry& e : echoed)
+            asEcho += e["MESSAGE"].contains(line.mid(22).toUtf8()) ? 1 : 0;
+        for (const Entry& r : records)
+            asRecord += r["MESSAGE"] == line.mid(22).toUtf8() ? 1 : 0;
+        EXPECT_EQ(asEcho, syslog ? 0 : 1) << line.toStdString();
+        EXPECT_EQ(asRecord, syslog ? 1 : 0) << line.toStdString();
+    }
+    if (syslog) {
+        EXPECT_TRUE(has("each logged line also goes to the journal, and not to standard output, "
+                        "which goes there too.")(echoed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, JournalStream, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Syslog" : "EchoOnly"; });
 
 } // namespace

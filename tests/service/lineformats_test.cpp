@@ -2,6 +2,7 @@
 // line's own parts, whatever a file name holds.
 
 #include "log/jsonline.h"
+#include "log/lineoutput.h"
 #include "log/logline.h"
 #include "log/syslogformat.h"
 #include "watch/eventrules.h"
@@ -9,7 +10,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestro;
 
@@ -128,6 +133,128 @@ INSTANTIATE_TEST_SUITE_P(
                    "<25>Dec  6 20:51:00 Kestro[42]: File Created: => /srv/a => b.txt"},
         SyslogCase{'A', kFacilityUser,
                    "<9>Dec  6 20:51:00 Kestro[42]: File Created: => /srv/a => b.txt"}));
+
+// A datagram past kMaxDatagram bytes keeps the event's name and each path's start and end
+// around a marker; cuts fall between characters, never inside an escape or a surrogate pair,
+// and a short path gives its room to the long one.
+struct LongCase {
+    const char* what;
+    QString item1;
+    QString item2;
+};
+void PrintTo(const LongCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class LongSyslog : public ::testing::TestWithParam<LongCase> {};
+
+// What stands for a path in a shortened message: the path whole, or its start, the marker and
+// its end, each cut between whole escapes and characters.
+void ExpectStandsFor(const QString& shown, const QString& path) {
+    const qsizetype marker = shown.indexOf(QLatin1String(kLeftOut));
+    if (marker < 0) {
+        EXPECT_EQ(shown, path);
+        return;
+    }
+    EXPECT_EQ(shown.indexOf(QLatin1String(kLeftOut), marker + 1), -1);
+    const QString head = shown.left(marker);
+    const QString tail = shown.mid(marker + qsizetype(sizeof kLeftOut - 1));
+    EXPECT_TRUE(path.startsWith(head));
+    EXPECT_TRUE(path.endsWith(tail));
+    EXPECT_GT(tail.size(), head.size()) << "the end is where the file's own name is";
+    EXPECT_GE(tail.size(), 1000);
+    const QRegularExpression brokenEscape(R"(\\(x[0-9a-f]?)?$)");
+    EXPECT_FALSE(brokenEscape.match(head).hasMatch()) << head.right(8).toStdString();
+    EXPECT_FALSE(
+        path.left(path.size() - tail.size()).contains(QRegularExpression(R"(\\(x[0-9a-f]?)?$)")))
+        << "the end starts at a whole escape";
+}
+
+TEST_P(LongSyslog, KeepsTheEventAndTheEndOfEachPath) {
+    const LongCase& c = GetParam();
+    const LogRecord r = Event('I', "File Renamed", c.item1, c.item2);
+    const QByteArray datagram = SyslogDatagram(r, kFacilityDaemon, 42);
+    EXPECT_LE(datagram.size(), kMaxDatagram);
+    EXPECT_GT(datagram.size(), kMaxDatagram - 8) << "the room is used";
+    ASSERT_TRUE(QUtf8StringView(datagram).isValidUtf8());
+    const QString message = QString::fromUtf8(datagram).section("]: ", 1);
+    EXPECT_FALSE(message.contains(QChar::ReplacementCharacter)) << "a surrogate pair was cut";
+    const QString lead = "File Renamed: => ";
+    ASSERT_TRUE(message.startsWith(lead));
+    const QStringList shown = message.mid(lead.size()).split(" => ");
+    ASSERT_EQ(shown.size(), c.item2.isEmpty() ? 1 : 2);
+    ExpectStandsFor(shown[0], c.item1);
+    if (!c.item2.isEmpty())
+        ExpectStandsFor(shown[1], c.item2);
+}
+
+QString Escapes(int n) {
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += QStringLiteral("\\x%1").arg(0x80 + i % 0x7f, 2, 16, QLatin1Char('0'));
+    return s;
+}
+QString Repeated(const QString& piece, int n) {
+    return piece.repeated(n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LongSyslog,
+    ::testing::Values(
+        LongCase{"ascii", "/srv/" + Repeated("abcdefghi/", 2000) + "name.txt", {}},
+        LongCase{"escapes", "/srv/" + Escapes(3000) + "/" + Escapes(200) + "end", {}},
+        LongCase{"oddescapes", "/s/" + Escapes(2999) + "x", {}},
+        LongCase{"twobytes", "/srv/" + Repeated(QStringLiteral("\u00e9"), 9000) + "/z", {}},
+        LongCase{"threebytes", "/srv/" + Repeated(QStringLiteral("\u20ac"), 9001) + "/z", {}},
+        LongCase{"pairs", "/srv/" + Repeated(QStringLiteral("\U0001F600"), 5001) + "/z", {}},
+        LongCase{"bothlong", "/a/" + Escapes(2500) + "/one", "/b/" + Escapes(2500) + "/two"},
+        LongCase{"secondshort", "/a/" + Escapes(4000) + "/one", "/b/two"},
+        LongCase{"firstshort", "/a/one", "/b/" + Escapes(4000) + "/two"}));
+
+TEST(LongSyslog, JustAtTheLimitIsWhole) {
+    const QByteArray header = SyslogDatagram(Event('I', "File Created", "/", {}), 3, 42);
+    const qsizetype room = kMaxDatagram - header.size() + 1; // "/" is in the header's count
+    const QString fits = "/" + QString(room - 1, u'a');
+    EXPECT_EQ(SyslogDatagram(Event('I', "File Created", fits, {}), 3, 42).size(), kMaxDatagram);
+    EXPECT_FALSE(SyslogDatagram(Event('I', "File Created", fits, {}), 3, 42).contains("\\["));
+    const QByteArray over = SyslogDatagram(Event('I', "File Created", fits + "a", {}), 3, 42);
+    EXPECT_LE(over.size(), kMaxDatagram);
+    EXPECT_TRUE(over.contains(kLeftOut));
+}
+
+// Records about dropped ones: priority warning, the count and the first and last time stamp.
+TEST(Dropped, SaysHowManyAndOfWhichTime) {
+    const DroppedRecords dropped{20006, kTime, kTime.addSecs(3725)};
+    const QByteArray message = "20006 records of the lines logged from 06.12.2026 20:51:00 to "
+                               "06.12.2026 21:53:05 are missing here, as Kestro could not send "
+                               "them.";
+    EXPECT_EQ(SyslogDroppedDatagram(dropped, kFacilityDaemon, 42, kTime.addSecs(4000)),
+              "<28>Dec  6 21:57:40 Kestro[42]: " + message);
+    EXPECT_EQ(JournalDroppedFields(dropped, kFacilityUser),
+              (QByteArrayList{"MESSAGE=" + message, "PRIORITY=4", "SYSLOG_FACILITY=1",
+                              "SYSLOG_IDENTIFIER=Kestro", "KESTRO_DROPPED=20006"}));
+}
+
+// JOURNAL_STREAM names a stream by device and inode in decimal; anything else, or another
+// descriptor, is not the journal's stream.
+TEST(JournalStream, IsTheDescriptorThatTheVariableNames) {
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fds[0], &st), 0);
+    const QByteArray dev = QByteArray::number(quint64(st.st_dev));
+    const QByteArray ino = QByteArray::number(quint64(st.st_ino));
+    EXPECT_TRUE(IsJournalStream(fds[0], dev + ":" + ino));
+    EXPECT_FALSE(IsJournalStream(fds[1], dev + ":" + ino)) << "the other end";
+    for (const QByteArray& wrong :
+         {QByteArray(), ":" + ino, dev + ":", dev, dev + ":" + ino + "x", dev + ":" + ino + ":1",
+          "0x" + QByteArray::number(quint64(st.st_dev), 16) + ":" + ino, dev + ": " + ino,
+          dev + ":-" + ino, dev + ":" + ino + "0", dev + ":99999999999999999999999999"})
+        EXPECT_FALSE(IsJournalStream(fds[0], wrong.constData())) << wrong.constData();
+    EXPECT_FALSE(IsJournalStream(fds[0], nullptr));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
 
 // The paths come from the event's items, not from splitting the line at its arrows.
 TEST(JournalFields, CarryTheItemsApart) {

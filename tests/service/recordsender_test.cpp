@@ -1,6 +1,7 @@
 // The sender to the system log on a datagram socket of the test's own: it waits for a slow
 // receiver and loses nothing, drops only when its queue overflows or the receiver is gone,
-// and says so once each time.
+// counts what it drops, and tells the receiver and standard error how many and of which time
+// when records go out again.
 
 #include "log/logline.h"
 #include "log/recordsender.h"
@@ -10,6 +11,7 @@
 #include "watch/eventrules.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -25,16 +27,36 @@ using namespace kestro;
 
 namespace {
 
-LogRecord Numbered(const QString& name) {
-    const QDateTime now = QDateTime::currentDateTime();
+const QDateTime kBase(QDate(2026, 12, 6), QTime(8, 0, 0));
+
+// A record named `name` at kBase and `second` seconds, so that the times of dropped records
+// are known.
+LogRecord Numbered(const QString& name, int second = 0) {
+    const QDateTime time = kBase.addSecs(second);
     const QString item = QStringLiteral("/n/") + name;
     return {
-        FormatEventLine("I", "File Created", now, item, {}), now, 'I', "File Created", item, {}};
+        FormatEventLine("I", "File Created", time, item, {}), time, 'I', "File Created", item, {}};
 }
 
-// What a datagram says of its record: the name after "/n/".
+QString Stamp(int second) {
+    return FormatTimeStamp(kBase.addSecs(second));
+}
+
+// What a datagram says: the name after "/n/" of a logged line, or the whole of a record about
+// dropped ones, which is told apart by its priority (warning, facility user).
 QString NameOf(const QByteArray& datagram) {
+    if (datagram.startsWith("<12>"))
+        return QString::fromUtf8(datagram);
     return QString::fromUtf8(datagram.mid(datagram.lastIndexOf("/n/") + 3));
+}
+bool IsDropped(const QString& name) {
+    return name.startsWith("<12>");
+}
+// The count of a record about dropped ones.
+quint64 DroppedCount(const QString& name) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(\]: (\d+) records of the lines logged from )").match(name);
+    return m.hasMatch() ? m.captured(1).toULongLong() : 0;
 }
 
 class Receiver {
@@ -52,20 +74,32 @@ public:
         ::close(m_fd);
         ::unlink(m_path.constData());
     }
-    // Reads until a record's name is `last` or the deadline passes.
+    // Reads until a datagram's name is `last` or the deadline passes.
     QStringList ReadUntil(const std::function<bool(const QString&)>& last, int timeoutMs = 30000) {
         QStringList names;
         QDeadlineTimer deadline(timeoutMs);
-        char buffer[4096];
         while (!deadline.hasExpired()) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
+            const QByteArray datagram = ReadOne();
+            if (datagram.isNull())
                 continue;
-            names << NameOf(QByteArray(buffer, n));
+            names << NameOf(datagram);
             if (last(names.back()))
                 break;
         }
         return names;
+    }
+    // What waits in the socket now.
+    QStringList ReadWaiting() {
+        QStringList names;
+        for (QByteArray d = ReadOne(MSG_DONTWAIT); !d.isNull(); d = ReadOne(MSG_DONTWAIT))
+            names << NameOf(d);
+        return names;
+    }
+    // One datagram, within a tenth of a second; null if none came.
+    QByteArray ReadOne(int flags = 0) {
+        QByteArray buffer(1 << 16, Qt::Uninitialized);
+        const ssize_t n = ::recv(m_fd, buffer.data(), size_t(buffer.size()), flags);
+        return n < 0 ? QByteArray() : buffer.left(n);
     }
 
 private:
@@ -88,15 +122,21 @@ protected:
             std::make_unique<SyslogSocket>(SocketPath(), kFacilityUser), limit);
     }
     QByteArray SocketPath() const { return QFile::encodeName(m_dir.path()) + "/log.sock"; }
-    int CountNotes(const QString& text) {
+    QStringList Notes(const QString& text) {
         std::lock_guard lock(m_mutex);
-        return int(m_notes.filter(text).size());
+        return m_notes.filter(text);
     }
+    int CountNotes(const QString& text) { return int(Notes(text).size()); }
     bool WaitForNotes(const QString& text, int count) {
         QDeadlineTimer deadline(30000);
         while (CountNotes(text) < count && !deadline.hasExpired())
             QThread::msleep(10);
         return CountNotes(text) >= count;
+    }
+    static void WaitUntilHandled(const RecordSender& sender) {
+        QDeadlineTimer deadline(30000);
+        while (sender.Waiting() > 0 && !deadline.hasExpired())
+            QThread::msleep(10);
     }
 
     QTemporaryDir m_dir;
@@ -119,61 +159,151 @@ TEST_F(Sender, ASlowReceiverGetsEveryRecordInOrder) {
     EXPECT_EQ(CountNotes("Kestro"), 0);
 }
 
-TEST_F(Sender, AFullQueueDropsWithOneNoteAndKeepsTheOrder) {
+// Once full, the queue drops one whole stretch, until half of it has gone. The receiver then
+// gets one record saying how many it did not get and of which time, before the next line;
+// standard error says the same. An overflow just before the end is told at the end.
+TEST_F(Sender, AFullQueueDropsAStretchAndTellsHowMany) {
     Receiver receiver(SocketPath());
     auto sender = Make(50);
     for (int i = 0; i < 500; ++i)
-        sender->Submit(Numbered(QString::number(i)));
+        sender->Submit(Numbered(QString::number(i), i));
     EXPECT_EQ(CountNotes("does not take the lines as fast"), 1);
-    // Markers until one gets through, once the receiver drains the queue.
+    // Later lines until one gets through, once the receiver drains the queue.
     std::atomic<bool> done{false};
-    std::thread markers([&] {
-        for (int k = 0; !done && k < 3000; ++k) {
-            sender->Submit(Numbered(QStringLiteral("marker")));
+    std::atomic<int> later{0};
+    std::thread more([&] {
+        for (; !done && later < 3000; ++later) {
+            sender->Submit(Numbered(QString("later%1").arg(later), 1000 + later));
             QThread::msleep(10);
         }
     });
-    const QStringList got = receiver.ReadUntil([](const QString& s) { return s == "marker"; });
+    const QStringList all =
+        receiver.ReadUntil([](const QString& s) { return s.startsWith("later"); });
     done = true;
-    markers.join();
-    ASSERT_FALSE(got.isEmpty());
-    EXPECT_EQ(got.back(), "marker");
-    EXPECT_EQ(got.front(), "0");
-    EXPECT_LT(got.size(), 500);
-    for (qsizetype i = 1; i + 1 < got.size(); ++i)
-        EXPECT_LT(got[i - 1].toInt(), got[i].toInt());
-    EXPECT_EQ(CountNotes("does not take the lines as fast"), 1);
+    more.join();
+    ASSERT_GE(all.size(), 2);
+    const int kept = int(all.size()) - 2; // before the record about the dropped ones
+    for (int i = 0; i < kept; ++i)
+        ASSERT_EQ(all[i], QString::number(i)) << "the stretch kept is the first lines, in order";
+    ASSERT_TRUE(IsDropped(all[kept])) << all[kept].toStdString();
+    const int laterDropped = all.back().mid(5).toInt();
+    const quint64 dropped = 500 - kept + laterDropped;
+    const QString last = laterDropped > 0 ? Stamp(1000 + laterDropped - 1) : Stamp(499);
+    EXPECT_TRUE(all[kept].endsWith(QString("Kestro[%1]: %2 records of the lines logged from %3 "
+                                           "to %4 are missing here, as Kestro could not send "
+                                           "them.")
+                                       .arg(::getpid())
+                                       .arg(dropped)
+                                       .arg(Stamp(kept), last)))
+        << all[kept].toStdString();
+    ASSERT_TRUE(WaitForNotes("takes the lines again", 1));
+    EXPECT_EQ(Notes("takes the lines again"),
+              QStringList{QString("Kestro: the system log at %1 takes the lines again: %2 lines "
+                                  "logged from %3 to %4 were not sent to it.")
+                              .arg(m_dir.path() + "/log.sock")
+                              .arg(dropped)
+                              .arg(Stamp(kept), last)});
+    EXPECT_TRUE(Notes("log file").isEmpty()) << "the log file keeps only its maximum";
+
+    // Full again with nothing after: the receiver hears of it as the sender ends.
+    const QString lastLater = QString("later%1").arg(later - 1);
+    if (all.back() != lastLater)
+        receiver.ReadUntil([&](const QString& s) { return s == lastLater; });
+    for (int i = 0; i < 500; ++i)
+        sender->Submit(Numbered(QString("again%1").arg(i), 2000 + i));
+    std::thread end([&] { sender.reset(); });
+    const QStringList rest = receiver.ReadUntil(IsDropped);
+    end.join();
+    ASSERT_FALSE(rest.isEmpty());
+    EXPECT_EQ(DroppedCount(rest.back()) + quint64(rest.size() - 1), 500u)
+        << rest.join('\n').toStdString();
+    EXPECT_EQ(CountNotes("takes the lines again"), 2);
+    EXPECT_EQ(CountNotes("did not reach"), 0);
 }
 
-TEST_F(Sender, AReceiverThatIsGoneIsSaidOncePerOutage) {
+// Each outage gets one note; the records dropped in it are told to the receiver when it is
+// back, before the next record. At the end, those it never heard of are counted.
+TEST_F(Sender, AReceiverThatIsGoneHearsOfTheGapWhenBack) {
     auto sender = Make();
-    sender->Submit(Numbered("lost1"));
+    sender->Submit(Numbered("lost1", 1));
     ASSERT_TRUE(WaitForNotes("cannot send the lines to the system log", 1));
-    sender->Submit(Numbered("lost2"));
-    sender->Submit(Numbered("lost3"));
-    QDeadlineTimer deadline(30000);
-    while (sender->Waiting() > 0 && !deadline.hasExpired())
-        QThread::msleep(10);
+    sender->Submit(Numbered("lost2", 2));
+    sender->Submit(Numbered("lost3", 3));
+    WaitUntilHandled(*sender);
     {
         Receiver receiver(SocketPath());
-        sender->Submit(Numbered("back"));
+        sender->Submit(Numbered("back", 4));
         const QStringList got = receiver.ReadUntil([](const QString& s) { return s == "back"; });
-        EXPECT_EQ(got, QStringList{"back"});
-        EXPECT_TRUE(WaitForNotes("takes the lines again", 1));
+        ASSERT_EQ(got.size(), 2) << got.join('\n').toStdString();
+        EXPECT_TRUE(got[0].endsWith(QString(": 3 records of the lines logged from %1 to %2 are "
+                                            "missing here, as Kestro could not send them.")
+                                        .arg(Stamp(1), Stamp(3))))
+            << got[0].toStdString();
+        EXPECT_EQ(got[1], "back");
+        EXPECT_TRUE(WaitForNotes(QString("takes the lines again: 3 lines logged from %1 to %2 "
+                                         "were not sent to it.")
+                                     .arg(Stamp(1), Stamp(3)),
+                                 1));
     }
     EXPECT_EQ(CountNotes("cannot send the lines"), 1);
-    sender->Submit(Numbered("gone again"));
+    sender->Submit(Numbered("gone again", 5));
+    sender->Submit(Numbered("gone too", 6));
     EXPECT_TRUE(WaitForNotes("cannot send the lines", 2));
+    sender.reset();
+    EXPECT_EQ(Notes("did not reach"),
+              QStringList{QString("Kestro: 2 lines logged from %1 to %2 did not reach the system "
+                                  "log at %3, as it could not be reached before Kestro ended.")
+                              .arg(Stamp(5), Stamp(6), m_dir.path() + "/log.sock")});
 }
 
-// A receiver that takes nothing does not hold up the program's end for long.
-TEST_F(Sender, TheEndGivesUpOnAReceiverThatTakesNothing) {
+// A record far longer than a datagram may be goes out shortened, and is no outage.
+TEST_F(Sender, AHugeRecordGoesOutShortened) {
+    Receiver receiver(SocketPath());
+    auto sender = Make();
+    sender->Submit(Numbered(QString(300000, u'a') + "/end"));
+    sender->Submit(Numbered("after"));
+    const QStringList got = receiver.ReadUntil([](const QString& s) { return s == "after"; });
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_TRUE(QRegularExpression(R"(^a+\\\[\.\.\.\]a+/end$)").match(got[0]).hasMatch());
+    EXPECT_GT(got[0].size(), 7000) << "the datagram's room is used";
+    EXPECT_EQ(CountNotes("Kestro"), 0);
+}
+
+// At the end the sender goes on while the receiver takes records, however slowly, as long as it
+// takes one within the patience; only then does it give up, and says what happened.
+TEST_F(Sender, TheEndWaitsForAReceiverThatKeepsTaking) {
+    Receiver receiver(SocketPath());
+    auto sender = Make();
+    const int n = 40; // ten fill the socket; thirty at 0.1 s each outlast the patience
+    for (int i = 0; i < n; ++i)
+        sender->Submit(Numbered(QString::number(i)));
+    std::thread slow([&] {
+        for (int i = 0; i < n; ++i) {
+            QThread::msleep(100);
+            receiver.ReadOne();
+        }
+    });
+    sender.reset();
+    slow.join();
+    EXPECT_EQ(CountNotes("did not reach"), 0) << Notes("Kestro").join('\n').toStdString();
+}
+
+TEST_F(Sender, TheEndGivesUpOnAReceiverThatStopsTaking) {
     Receiver receiver(SocketPath());
     auto sender = Make();
     for (int i = 0; i < 100; ++i)
         sender->Submit(Numbered(QString::number(i)));
+    const QStringList first = receiver.ReadUntil([](const QString& s) { return s == "4"; });
     sender.reset();
-    EXPECT_EQ(CountNotes("lines did not reach the system log"), 1);
+    const QStringList notes = Notes("did not reach");
+    ASSERT_EQ(notes.size(), 1);
+    const QRegularExpressionMatch note =
+        QRegularExpression(R"(^Kestro: (\d+) lines did not reach the system log at \S+ before )"
+                           R"(Kestro ended(, as it took none|: it took \d+ more at the end, then )"
+                           R"(none) for 2 seconds\.$)")
+            .match(notes[0]);
+    ASSERT_TRUE(note.hasMatch()) << notes[0].toStdString();
+    EXPECT_EQ(note.captured(1).toInt() + first.size() + receiver.ReadWaiting().size(), 100);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +20,11 @@ protected:
     void SetUp() override {
         Program::SetUp();
         QDir(m_home.path()).mkpath(".config/Tobrek/KESTRO");
+    }
+    // Names that are not UTF-8 are beyond QDir's removal.
+    void TearDown() override {
+        Program::TearDown();
+        QProcess::execute("rm", {"-rf", "--", Watched()});
     }
     void WriteRules(const QString& rules) {
         QFile conf(m_home.path() + "/.config/Tobrek/KESTRO/Kestro.conf");
@@ -122,6 +128,80 @@ TEST_F(Service, SyslogReachesACollectorThroughRsyslog) {
     }
     for (const char* level : {"info ", "warning ", "alert "})
         EXPECT_FALSE(collected.filter(QRegularExpression(QString("^") + level)).isEmpty()) << level;
+}
+
+// Escaped as Kestro writes a name that is not UTF-8: each byte as "\x" and two digits.
+QString Escaped(const QByteArray& bytes) {
+    QString text;
+    for (const char byte : bytes)
+        text += QString("\\x%1").arg(uchar(byte), 2, 16, QLatin1Char('0'));
+    return text;
+}
+
+// A name that is not UTF-8 is written four times as long; rsyslog keeps 8,096 bytes of a
+// datagram. Each path of a longer message is shortened in the middle, so that the collector
+// gets the event's name and the end of each path, the file's own name; nothing is dropped.
+TEST_F(Service, LongNamesKeepTheirEndThroughRsyslog) {
+    RsyslogPair rsyslog(m_home.path() + "/rsyslog", m_home.path() + "/collector/collected.log");
+    QString why;
+    ASSERT_TRUE(rsyslog.Start(&why)) << why.toStdString();
+    // Two chains of folders of 250 bytes each that are not UTF-8, made before the start.
+    QByteArray chains[2] = {W("a"), W("b")};
+    QString texts[2] = {Watched() + "/a", Watched() + "/b"};
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(::mkdir(chains[c].constData(), 0755), 0);
+        for (int i = 0; i < 12 - 4 * c; ++i) {
+            const QByteArray part(250, char(0xe0 + c * 8 + i % 8));
+            chains[c] += "/" + part;
+            texts[c] += "/" + Escaped(part);
+            ASSERT_EQ(::mkdir(chains[c].constData(), 0755), 0);
+        }
+    }
+    RunWatching({"--syslog-socket", rsyslog.RelaySocket()});
+    const QByteArray names[2] = {QByteArray(200, char(0xfe)) + "one",
+                                 QByteArray(150, char(0xfd)) + "two"};
+    const QString nameTexts[2] = {Escaped(QByteArray(200, char(0xfe))) + "one",
+                                  Escaped(QByteArray(150, char(0xfd))) + "two"};
+    Touch(chains[0] + "/" + names[0]);
+    ASSERT_EQ(::rename((chains[0] + "/" + names[0]).constData(),
+                       (chains[1] + "/" + names[1]).constData()),
+              0);
+    Touch(W("zz-end"));
+    ASSERT_TRUE(WaitForLineWith("zz-end"));
+    EXPECT_EQ(Terminate(), 0);
+    const QStringList file = LogLines();
+    ASSERT_TRUE(rsyslog.WaitForCollected([&](const QStringList& c) {
+        return c.size() >= file.size();
+    })) << rsyslog.Collected().join('\n').toStdString();
+    const QStringList collected = rsyslog.Collected();
+    ASSERT_EQ(collected.size(), file.size());
+    EXPECT_FALSE(Stderr().contains("cannot send")) << Stderr().toStdString();
+    const QString full[2] = {texts[0] + "/" + nameTexts[0], texts[1] + "/" + nameTexts[1]};
+    int shortened = 0;
+    for (qsizetype i = 0; i < file.size(); ++i) {
+        const QString message = collected[i].section(": ", 1);
+        if (!message.contains("\\[...]")) {
+            EXPECT_EQ(message, file[i].mid(22));
+            continue;
+        }
+        ++shortened;
+        EXPECT_LE(message.toUtf8().size(), 8000);
+        const QStringList parts = message.split(" => ");
+        ASSERT_EQ(parts.size(), file[i].mid(22).split(" => ").size()) << message.toStdString();
+        EXPECT_EQ(parts[0] + " => ", file[i].mid(22).section(" => ", 0, 0) + " => ");
+        for (qsizetype p = 1; p < parts.size(); ++p) {
+            const QString wanted = file[i].mid(22).split(" => ")[p];
+            const QString head = parts[p].section("\\[...]", 0, 0);
+            const QString tail = parts[p].section("\\[...]", 1);
+            EXPECT_TRUE(wanted.startsWith(head)) << head.toStdString();
+            EXPECT_TRUE(wanted.endsWith(tail)) << tail.toStdString();
+            const bool named =
+                tail.endsWith("/" + nameTexts[0]) || tail.endsWith("/" + nameTexts[1]);
+            EXPECT_TRUE(named) << "the file's own name is kept: " << tail.toStdString();
+        }
+    }
+    EXPECT_EQ(shortened, 2) << "created and renamed";
+    EXPECT_EQ(file.filter("File Renamed: => " + full[0] + " => " + full[1]).size(), 1);
 }
 
 // At, below and beside the excluded folders; a folder named before it exists is left out
