@@ -11,6 +11,7 @@
 #include "ueventwatcher.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -33,6 +34,31 @@ QString JoinText(const std::vector<QByteArray>& paths) {
     for (const QByteArray& p : paths)
         texts << Text(p);
     return texts.join(QLatin1String(", "));
+}
+
+// The canonical path of a folder to watch (absolute). One that does not exist yet is watched
+// once it does: links are resolved in the longest part of its path that exists, and the rest
+// is taken by name, so that a link made there later is never followed. Returns 0 or an errno.
+int ResolveFolder(const QByteArray& given, QByteArray* out) {
+    std::vector<QByteArray> missing; // the names below the part that exists, last first
+    QByteArray existing = given;
+    char resolved[PATH_MAX];
+    while (!realpath(existing.constData(), resolved)) {
+        const int failed = errno;
+        if ((failed != ENOENT && failed != ENOTDIR) || existing == "/" || !existing.startsWith('/'))
+            return failed;
+        const qsizetype slash = existing.lastIndexOf('/');
+        missing.push_back(existing.mid(slash + 1));
+        existing.truncate(std::max<qsizetype>(slash, 1));
+    }
+    *out = resolved;
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+        if (*name == "..")
+            *out = out->left(std::max<qsizetype>(out->lastIndexOf('/'), 1));
+        else if (!name->isEmpty() && *name != ".")
+            *out = out->endsWith('/') ? *out + *name : *out + '/' + *name;
+    }
+    return 0;
 }
 
 } // namespace
@@ -58,6 +84,7 @@ struct ChangeMonitor::Impl {
     bool StartFanotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
     bool StartInotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
     void Run();
+    bool Gather();
 };
 
 ChangeMonitor::ChangeMonitor(ChangeBatchFn sink) : d(std::make_unique<Impl>()) {
@@ -125,13 +152,13 @@ bool ChangeMonitor::Impl::CanonicalFolders(const QStringList& folders, std::vect
                                            QString* error) {
     for (const QString& folder : folders) {
         const QByteArray given = QFile::encodeName(folder);
-        char resolved[PATH_MAX];
-        if (!realpath(given.constData(), resolved)) {
-            const int failed = errno;
+        QByteArray resolved;
+        const int failed = ResolveFolder(given, &resolved);
+        if (failed) {
             *error = QStringLiteral("cannot watch %1: %2").arg(Text(given), ErrnoText(failed));
             return false;
         }
-        out->emplace_back(resolved);
+        out->push_back(resolved);
     }
     return true;
 }
@@ -272,20 +299,35 @@ void ChangeMonitor::Impl::Run() {
         if (batch.empty())
             continue;
         sink(std::move(batch));
-        // A moment's pause lets the kernel gather the next events, so that in a burst one read
-        // takes hundreds instead of a few; the queue holds thousands, far more than arrive
-        // meanwhile. Once the consumer has caught up, the pause ends early, so the end of a
-        // burst is read soon after it happens; a lone change is read the moment it does.
-        pollfd stop = {stopFd, POLLIN, 0};
-        const timespec least{0, kLeastGatherUs * 1000};
-        if (ppoll(&stop, 1, &least, nullptr) > 0)
+        if (!Gather())
             return;
-        pollfd pause[] = {{stopFd, POLLIN, 0}, {idleFd, POLLIN, 0}};
-        if (poll(pause, 2, kMostGatherMs) > 0 && pause[0].revents)
-            return;
-        quint64 caughtUp = 0;
-        [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
     }
+}
+
+// A moment's pause lets the kernel gather the next events, so that in a burst one read takes
+// hundreds instead of a few; the queue holds thousands, far more than arrive meanwhile. Once
+// the consumer has caught up, the pause ends early, so the end of a burst is read soon after
+// it happens; a lone change is read the moment it does. A queue more than half full is read
+// on at once: a flood fills it faster than it is read, and what overflows is lost. Every
+// round still polls every source and the stop signal, and each read is bounded, so nothing
+// else waits on the flood. Returns false when the reader is to stop.
+bool ChangeMonitor::Impl::Gather() {
+    quint64 caughtUp = 0;
+    if (std::any_of(sources.begin(), sources.end(),
+                    [](WatchSource* s) { return s->Backlogged(); })) {
+        // The consumer's signal is stale by the next pause.
+        [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
+        return true;
+    }
+    pollfd stop = {stopFd, POLLIN, 0};
+    const timespec least{0, kLeastGatherUs * 1000};
+    if (ppoll(&stop, 1, &least, nullptr) > 0)
+        return false;
+    pollfd pause[] = {{stopFd, POLLIN, 0}, {idleFd, POLLIN, 0}};
+    if (poll(pause, 2, kMostGatherMs) > 0 && pause[0].revents)
+        return false;
+    [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
+    return true;
 }
 
 } // namespace kestro::kernel
