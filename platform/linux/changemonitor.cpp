@@ -6,6 +6,7 @@
 #include "inotifywatcher.h"
 #include "mountwatcher.h"
 #include "outstream.h"
+#include "pathops.h"
 #include "pathtext.h"
 #include "sharewatcher.h"
 #include "ueventwatcher.h"
@@ -37,28 +38,43 @@ QString JoinText(const std::vector<QByteArray>& paths) {
 }
 
 // The canonical path of a folder to watch (absolute). One that does not exist yet is watched
-// once it does: links are resolved in the longest part of its path that exists, and the rest
-// is taken by name, so that a link made there later is never followed. Returns 0 or an errno.
-int ResolveFolder(const QByteArray& given, QByteArray* out) {
-    std::vector<QByteArray> missing; // the names below the part that exists, last first
-    QByteArray existing = given;
-    char resolved[PATH_MAX];
-    while (!realpath(existing.constData(), resolved)) {
-        const int failed = errno;
-        if ((failed != ENOENT && failed != ENOTDIR) || existing == "/" || !existing.startsWith('/'))
-            return failed;
-        const qsizetype slash = existing.lastIndexOf('/');
-        missing.push_back(existing.mid(slash + 1));
-        existing.truncate(std::max<qsizetype>(slash, 1));
+// once it does: links are resolved in the longest part of its path that exists (a link to a
+// missing folder included), and the rest is taken by name, so that a link made there later is
+// never followed. Returns 0 or an errno.
+int ResolveFolder(QByteArray path, QByteArray* out) {
+    for (int links = 0; links < 40; ++links) { // the kernel's own limit in one path
+        std::vector<QByteArray> missing;       // the names below the part that exists, last first
+        QByteArray existing = path;
+        char resolved[PATH_MAX];
+        while (!realpath(existing.constData(), resolved)) {
+            const int failed = errno;
+            if ((failed != ENOENT && failed != ENOTDIR) || existing == "/" ||
+                !existing.startsWith('/'))
+                return failed;
+            const qsizetype slash = existing.lastIndexOf('/');
+            missing.push_back(existing.mid(slash + 1));
+            existing.truncate(std::max<qsizetype>(slash, 1));
+        }
+        *out = resolved;
+        char target[PATH_MAX];
+        const ssize_t len = missing.empty() ? -1
+                                            : readlink(JoinPath(*out, missing.back()).constData(),
+                                                       target, sizeof target);
+        if (len > 0) {
+            path = target[0] == '/' ? QByteArray(target, len) : JoinPath(*out, {target, len});
+            for (auto name = missing.rbegin() + 1; name != missing.rend(); ++name)
+                path = JoinPath(path, *name);
+            continue;
+        }
+        for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+            if (*name == "..")
+                *out = out->left(std::max<qsizetype>(out->lastIndexOf('/'), 1));
+            else if (!name->isEmpty() && *name != ".")
+                *out = JoinPath(*out, *name);
+        }
+        return 0;
     }
-    *out = resolved;
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        if (*name == "..")
-            *out = out->left(std::max<qsizetype>(out->lastIndexOf('/'), 1));
-        else if (!name->isEmpty() && *name != ".")
-            *out = out->endsWith('/') ? *out + *name : *out + '/' + *name;
-    }
-    return 0;
+    return ELOOP;
 }
 
 } // namespace

@@ -242,6 +242,12 @@ TEST(RootMissing, IsWatchedOnceMade) {
              ASSERT_EQ(symlink(at("R").c_str(), at("L").c_str()), 0);
          },
          [](auto& at) { mkdir(at("R/W").c_str(), 0755); }},
+        {"a link to it, itself missing", "L", "R/W",
+         [](auto& at) { ASSERT_EQ(symlink("R/W", at("L").c_str()), 0); },
+         [](auto& at) {
+             mkdir(at("R").c_str(), 0755);
+             mkdir(at("R/W").c_str(), 0755);
+         }},
         {"a file where a folder above it will be", "F/W", "F/W", [](auto& at) { Touch(at("F")); },
          [](auto& at) {
              unlink(at("F").c_str());
