@@ -265,49 +265,54 @@ void InotifyWatcher::FlushPending(Changes* out) {
 
 // Events were lost: each root is logged as changed, and every folder without a watch (made
 // meanwhile) is watched and logged as new with what it holds; a folder already watched keeps
-// its watch descriptor, and its path is set anew. A watch not met again is of a folder moved
-// away or deleted meanwhile: kept, it would log changes under a path they do not have.
+// its watch descriptor, and its path is set anew. A watch not met again in a tree read whole
+// is of a folder moved away or deleted meanwhile: kept, it would log changes under a path
+// they do not have.
 void InotifyWatcher::Overflowed(Changes* out) {
     FlushPending(out);
-    NoteOverflow();
     for (const Root& root : roots_) {
         if (root.present)
             Emit(out, SHCNE_UPDATEDIR, root.path);
     }
-    QSet<int> seen;
     for (Root& root : roots_) {
+        QSet<int> seen;
         const int failed = root.present ? AddTree(root.path, {true, 0, true}, out, &seen) : 0;
         if (failed == ENOENT || failed == ENOTDIR) { // a root may be gone too
             Emit(out, SHCNE_RMDIR, root.path);
             RootGone(&root, QStringLiteral("is gone"), true, out);
+        } else if (root.present && !failed) {
+            ForgetUnseen(root.path, seen);
         }
     }
-    ForgetUnseen(seen);
     SettleRoots(out);
+    NoteOverflow();
 }
 
 void InotifyWatcher::NoteOverflow() {
     ++overflowsUnnoted_;
     const auto now = std::chrono::steady_clock::now();
-    if (overflowNoted_ != std::chrono::steady_clock::time_point{} &&
-        now - overflowNoted_ < kOverflowNoteGap)
+    const bool again = overflowNoted_ != std::chrono::steady_clock::time_point{};
+    if (again && now - overflowNoted_ < kOverflowNoteGap)
         return;
-    const QString times =
-        overflowsUnnoted_ > 1 ? QStringLiteral(" %1 times").arg(overflowsUnnoted_) : QString();
+    QString when;
+    if (again)
+        when = overflowsUnnoted_ > 1
+                   ? QStringLiteral(" again (%1 times since the last note)").arg(overflowsUnnoted_)
+                   : QStringLiteral(" again");
     const qint64 limit = CurrentQueueLimit();
     notice_(QStringLiteral("Kestro: the kernel's inotify queue overflowed%1 and changes were "
                            "lost; the watched folders were read again, and folders made meanwhile "
                            "are watched now and logged with what they hold. The queue's limit is "
                            "set in %2 (now %3).")
-                .arg(times, QString::fromLatin1(kQueueLimitFile),
+                .arg(when, QString::fromLatin1(kQueueLimitFile),
                      limit < 0 ? QStringLiteral("unknown") : QString::number(limit)));
     overflowsUnnoted_ = 0;
     overflowNoted_ = now;
 }
 
-void InotifyWatcher::ForgetUnseen(const QSet<int>& seen) {
+void InotifyWatcher::ForgetUnseen(const QByteArray& root, const QSet<int>& seen) {
     for (auto it = folders_.begin(); it != folders_.end();) {
-        if (seen.contains(it.key())) {
+        if (seen.contains(it.key()) || !PathAtOrWithin(*it, root)) {
             ++it;
             continue;
         }

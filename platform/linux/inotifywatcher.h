@@ -79,7 +79,7 @@ private:
     void FlushPending(Changes* out);
     void Overflowed(Changes* out);
     void NoteOverflow();
-    void ForgetUnseen(const QSet<int>& seen);
+    void ForgetUnseen(const QByteArray& root, const QSet<int>& seen);
     void ForgetFolders(const QByteArray& path);
     void ExpireMemos();
 
