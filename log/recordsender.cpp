@@ -18,6 +18,8 @@ namespace {
 // Taken from the queue at once, so that the user-interface thread waits for the lock only
 // while a few pointers move.
 constexpr size_t kChunk = 512;
+// How long the end waits for the thread to let go of a receiver that stopped taking records.
+constexpr int kGiveUpMs = 1000;
 
 void Add(DroppedRecords* dropped, const QDateTime& time) {
     if (dropped->count++ == 0)
@@ -117,6 +119,11 @@ RecordSender::~RecordSender() {
             continue;
         }
         d->giveUp = true;
+        // A record the thread is handing over now may still go out: its count is known once
+        // the thread has let go of the receiver, which it does within a moment unless the
+        // transport itself blocks (libsystemd's socket), and then the count stays a guess.
+        d->progress.wait_for(lock, std::chrono::milliseconds(kGiveUpMs),
+                             [this] { return d->finished; });
         break;
     }
     const QString note = d->WhatDidNotGoLocked(takenBefore);

@@ -6,17 +6,20 @@
 #include "inotifywatcher.h"
 #include "mountwatcher.h"
 #include "outstream.h"
+#include "pathops.h"
 #include "pathtext.h"
 #include "sharewatcher.h"
 #include "ueventwatcher.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,6 +66,7 @@ struct ChangeMonitor::Impl {
     bool StartFanotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
     bool StartInotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
     void Run();
+    bool Gather();
 };
 
 ChangeMonitor::ChangeMonitor(ChangeBatchFn sink) : d(std::make_unique<Impl>()) {
@@ -106,7 +110,7 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     // Resolved once, now: the sources name a change by its folder's real path.
     std::vector<QByteArray> excluded;
     for (const QByteArray& folder : scope.excluded)
-        excluded.push_back(ResolveExclusion(folder));
+        excluded.push_back(ResolveAtStart(folder));
     d->excluded = Exclusions(std::move(excluded));
     if (scope.systemSources)
         d->StartSystemSources();
@@ -127,19 +131,25 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     return true;
 }
 
-// A folder that is not there (yet) goes on as named, for the watcher to wait for.
+// Links are resolved in the longest part of each path that exists now (a link to a folder not
+// made yet included) and the rest is taken by name, as for the exclusions: a folder that is not
+// there yet goes on as named, for the watcher to wait for, and a link made on the rest of its
+// way later is never followed.
 bool ChangeMonitor::Impl::CanonicalFolders(const QByteArrayList& folders,
                                            std::vector<QByteArray>* out, QString* error) {
     for (const QByteArray& given : folders) {
-        char resolved[PATH_MAX];
-        if (realpath(given.constData(), resolved)) {
-            out->emplace_back(resolved);
-        } else if (const int failed = errno; failed == ENOENT) {
-            out->push_back(given);
-        } else {
+        const QByteArray resolved = ResolveAtStart(given);
+        struct stat st {};
+        int failed = 0;
+        if (stat(resolved.constData(), &st) == 0)
+            failed = S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        else if (errno != ENOENT && errno != ENOTDIR)
+            failed = errno;
+        if (failed != 0) {
             *error = QStringLiteral("cannot watch %1: %2").arg(Text(given), ErrnoText(failed));
             return false;
         }
+        out->push_back(resolved);
     }
     return true;
 }
@@ -279,20 +289,35 @@ void ChangeMonitor::Impl::Run() {
         if (batch.empty())
             continue;
         sink(std::move(batch));
-        // A moment's pause lets the kernel gather the next events, so that in a burst one read
-        // takes hundreds instead of a few; the queue holds thousands, far more than arrive
-        // meanwhile. Once the consumer has caught up, the pause ends early, so the end of a
-        // burst is read soon after it happens; a lone change is read the moment it does.
-        pollfd stop = {stopFd, POLLIN, 0};
-        const timespec least{0, kLeastGatherUs * 1000};
-        if (ppoll(&stop, 1, &least, nullptr) > 0)
+        if (!Gather())
             return;
-        pollfd pause[] = {{stopFd, POLLIN, 0}, {idleFd, POLLIN, 0}};
-        if (poll(pause, 2, kMostGatherMs) > 0 && pause[0].revents)
-            return;
-        quint64 caughtUp = 0;
-        [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
     }
+}
+
+// A moment's pause lets the kernel gather the next events, so that in a burst one read takes
+// hundreds instead of a few; the queue holds thousands, far more than arrive meanwhile. Once
+// the consumer has caught up, the pause ends early, so the end of a burst is read soon after
+// it happens; a lone change is read the moment it does. A queue more than half full is read
+// on at once: a flood fills it faster than it is read, and what overflows is lost. Every
+// round still polls every source and the stop signal, and each read is bounded, so nothing
+// else waits on the flood. Returns false when the reader is to stop.
+bool ChangeMonitor::Impl::Gather() {
+    quint64 caughtUp = 0;
+    if (std::any_of(sources.begin(), sources.end(),
+                    [](WatchSource* s) { return s->Backlogged(); })) {
+        // The consumer's signal is stale by the next pause.
+        [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
+        return true;
+    }
+    pollfd stop = {stopFd, POLLIN, 0};
+    const timespec least{0, kLeastGatherUs * 1000};
+    if (ppoll(&stop, 1, &least, nullptr) > 0)
+        return false;
+    pollfd pause[] = {{stopFd, POLLIN, 0}, {idleFd, POLLIN, 0}};
+    if (poll(pause, 2, kMostGatherMs) > 0 && pause[0].revents)
+        return false;
+    [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
+    return true;
 }
 
 } // namespace kestro::kernel

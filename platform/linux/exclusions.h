@@ -26,10 +26,4 @@ private:
     std::vector<QByteArray> m_folders; // without a trailing "/", "/" itself as it is
 };
 
-// The path an exclusion is matched by, fixed at the start: symbolic links resolved in the
-// longest part of `path` (absolute) that exists now, the rest kept by name. A link made later
-// anywhere along it is never followed, so that whoever may make one cannot move the
-// exclusion onto a folder of their choice and blind the watch there.
-QByteArray ResolveExclusion(const QByteArray& path);
-
 } // namespace kestro::kernel

@@ -229,9 +229,13 @@ void InotifyWatcher::Resume(Root* root, int dirFd, Report report, Changes* out) 
     const int failed = Crawl(dirFd, root->path, report, out);
     if (failed)
         Unwatchable(ParentPath(root->path), root->path, failed, out);
-    else
+    else if (root->everWatched)
         notice_(QStringLiteral("Kestro: %1 exists again and is watched again.")
                     .arg(PathToText(root->path)));
+    else
+        notice_(
+            QStringLiteral("Kestro: %1 exists now and is watched.").arg(PathToText(root->path)));
+    root->everWatched = true;
 }
 
 // Puts the guards where the roots need them now and removes the others. Returns whether a

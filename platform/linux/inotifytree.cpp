@@ -10,6 +10,7 @@
 #include "pathtext.h"
 #include "watchlimit.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -46,12 +47,14 @@ struct InotifyWatcher::Level {
     size_t next = 0;
     dev_t dev = 0; // known once closed, to check the folder found again through ".."
     ino_t ino = 0;
+    int wd = -1;
+    bool reported = false; // what it holds was reported, its sub-folders included
 };
 
 // Returns 0, or the errno of a failure, reported unless the folder has vanished.
-int InotifyWatcher::AddTree(const QByteArray& path, Report report, Changes* out) {
+int InotifyWatcher::AddTree(const QByteArray& path, Report report, Changes* out, QSet<int>* seen) {
     const int dirFd = OpenDirNoFollow(path);
-    const int failed = dirFd < 0 ? errno : Crawl(dirFd, path, report, out);
+    const int failed = dirFd < 0 ? errno : Crawl(dirFd, path, report, out, seen);
     if (failed && !Vanished(failed))
         Unwatchable(ParentPath(path), path, failed, out);
     return failed;
@@ -59,10 +62,13 @@ int InotifyWatcher::AddTree(const QByteArray& path, Report report, Changes* out)
 
 // Takes ownership of dirFd. Returns 0, or the errno of watching the top folder itself,
 // which the caller reports; failures further down are reported here.
-int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, Report report, Changes* out) {
+int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, Report report, Changes* out,
+                          QSet<int>* seen) {
     std::vector<Level> levels;
-    QSet<int> seen;
-    const int failed = Enter(dirFd, path, report, &seen, &levels, out);
+    QSet<int> own;
+    if (!seen)
+        seen = &own;
+    const int failed = Enter(dirFd, path, report, seen, &levels, out);
     if (failed)
         return failed;
     while (!levels.empty()) {
@@ -76,7 +82,7 @@ int InotifyWatcher::Crawl(int dirFd, const QByteArray& path, Report report, Chan
         // Opened where the listing found it, never following a link put there since.
         const int fd = openat(top.fd, child.constData() + child.lastIndexOf('/') + 1,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = fd < 0 ? errno : Enter(fd, child, report, &seen, &levels, out);
+        const int error = fd < 0 ? errno : Enter(fd, child, report, seen, &levels, out);
         if (error && !Vanished(error))
             Unwatchable(parent, child, error, out);
         if (levels.size() > kOpenLevels) {
@@ -107,8 +113,21 @@ int InotifyWatcher::Enter(int dirFd, const QByteArray& path, Report report, QSet
         return error;
     }
     seen->insert(wd);
+    const bool fresh = !folders_.contains(wd);
     folders_.insert(wd, path);
-    Level level{dirFd, path, {}, 0, 0, 0};
+    if (report.unwatchedOnly) {
+        report.on = fresh;
+        Level* parent = levels->empty() ? nullptr : &levels->back();
+        if (fresh && parent && !parent->reported) {
+            // Its creation was among the events lost; should the event come yet, it is
+            // not reported twice.
+            Emit(out, EventIdOf(FileOp::Created, true), path);
+            ScanMemo& memo = memos_[parent->wd];
+            memo.created.insert(BaseName(path));
+            memo.expiry = std::max(memo.expiry, QueuedUpTo());
+        }
+    }
+    Level level{dirFd, path, {}, 0, 0, 0, wd, report.on};
     ScanMemo* memo = report.on ? &memos_[wd] : nullptr;
     const bool listed = ForEachEntry(dirFd, [&](const char* name, unsigned char type, ino_t) {
         bool isDir = type == DT_DIR;
@@ -132,11 +151,8 @@ int InotifyWatcher::Enter(int dirFd, const QByteArray& path, Report report, QSet
     });
     if (!listed) // watched, but what is inside it is not known: nothing below is watched
         Unwatchable(path, path, errno, out);
-    if (memo) {
-        int queued = 0;
-        ioctl(fd_, FIONREAD, &queued);
-        memo->expiry = consumed_ + bufferLeft_ + quint64(queued);
-    }
+    if (memo)
+        memo->expiry = QueuedUpTo();
     levels->push_back(std::move(level));
     return 0;
 }
@@ -201,6 +217,12 @@ void InotifyWatcher::Unwatchable(const QByteArray& parent, const QByteArray& pat
         error ? ErrnoText(error) : QStringLiteral("its folder was moved while it was being read");
     notice_(QStringLiteral("Kestro: cannot watch %1 (%2); changes inside it are not logged.")
                 .arg(PathToText(path), why));
+}
+
+quint64 InotifyWatcher::QueuedUpTo() const {
+    int queued = 0;
+    ioctl(fd_, FIONREAD, &queued);
+    return consumed_ + bufferLeft_ + quint64(std::max(queued, 0));
 }
 
 void InotifyWatcher::ReportLimit() {

@@ -5,11 +5,13 @@
 #include "fsopen.h"
 #include "pathops.h"
 #include "pathtext.h"
+#include "watchlimit.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,18 @@ namespace {
 // A rename arrives as two events; the second is queued within microseconds of the first.
 constexpr auto kPairWindow = std::chrono::milliseconds(10);
 constexpr int kUnmountLookMs = 10;
+// In a long flood the queue may overflow again and again; each time is logged, but the note
+// on standard error comes at most this often.
+constexpr auto kOverflowNoteGap = std::chrono::seconds(10);
+
+// Nothing at all has the name (the path is not an existing file that is not a folder).
+bool Missing(const QByteArray& path, int error) {
+    struct stat st = {};
+    if (error == ENOENT)
+        return true;
+    return error == ENOTDIR && fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
+}
 
 } // namespace
 
@@ -43,6 +57,7 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
         *error = QStringLiteral("inotify cannot start: %1").arg(ErrnoText(errno));
         return false;
     }
+    queueLimit_ = CurrentQueueLimit(); // the queue took the limit of this moment
     // A root inside another is watched as part of it; as a root of its own it would share
     // its watches and take part in the other's moves twice.
     for (const QByteArray& root : roots) {
@@ -55,6 +70,17 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
     }
     for (Root& root : roots_) {
         const int dirFd = OpenDirNoFollow(root.path);
+        if (dirFd < 0 && Missing(root.path, errno)) {
+            // Made later (a removable disk, a folder of a later step): it is logged as made,
+            // with what it holds, as a root made again is.
+            root.present = false;
+            root.announced = true;
+            root.everWatched = false;
+            notice_(QStringLiteral("Kestro: %1 does not exist yet; it is watched as soon as it "
+                                   "exists.")
+                        .arg(PathToText(root.path)));
+            continue;
+        }
         if (dirFd >= 0)
             Watched(&root, dirFd);
         const int failed = dirFd < 0 ? errno : Crawl(dirFd, root.path, {}, &held_);
@@ -64,28 +90,44 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
             return false;
         }
     }
-    SyncGuards();
+    SettleRoots(&held_); // a missing root may have appeared meanwhile
     return true;
 }
 
 void InotifyWatcher::OnReady(Changes* out) {
     alignas(inotify_event) char buf[65536];
-    for (int round = 0; round < 8; ++round) {
+    drained_ = false;
+    for (int round = 0; round < 8 && !drained_; ++round) {
         const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0)
-            break;
+        drained_ = n <= 0;
         ssize_t pos = 0;
         while (pos < n) {
             const auto* ev = reinterpret_cast<const inotify_event*>(buf + pos);
             const ssize_t size = ssize_t(sizeof(inotify_event)) + ev->len;
             pos += size;
             consumed_ += quint64(size);
+            ++eventsRead_;
             bufferLeft_ = quint64(n - pos);
             Handle(DecodeInotify(*ev), out);
         }
         bufferLeft_ = 0;
-        ExpireMemos();
+        if (n > 0)
+            ExpireMemos();
     }
+}
+
+// The queue's length in events is estimated from its size in bytes (all the kernel tells)
+// and the events' mean size so far. Asked only when the last read left something behind, as
+// the kernel walks the whole queue to answer.
+bool InotifyWatcher::Backlogged() const {
+    if (drained_)
+        return false;
+    int bytes = 0;
+    if (ioctl(fd_, FIONREAD, &bytes) != 0 || bytes <= 0)
+        return false;
+    const quint64 meanSize = eventsRead_ > 0 ? consumed_ / eventsRead_ : sizeof(inotify_event);
+    const qint64 limit = queueLimit_ > 0 ? queueLimit_ : 16384; // the kernel's default
+    return quint64(bytes) / std::max<quint64>(meanSize, 1) > quint64(limit) / 2;
 }
 
 int InotifyWatcher::TimeoutMs() const {
@@ -221,8 +263,11 @@ void InotifyWatcher::FlushPending(Changes* out) {
         ForgetFolders(pending_.path);
 }
 
-// Events were lost: each root is logged as changed, and the folders made meanwhile, which
-// have no watch yet, are watched (a folder already watched keeps its watch descriptor).
+// Events were lost: each root is logged as changed, and every folder without a watch (made
+// meanwhile) is watched and logged as new with what it holds; a folder already watched keeps
+// its watch descriptor, and its path is set anew. A watch not met again in a tree read whole
+// is of a folder moved away or deleted meanwhile: kept, it would log changes under a path
+// they do not have.
 void InotifyWatcher::Overflowed(Changes* out) {
     FlushPending(out);
     for (const Root& root : roots_) {
@@ -230,13 +275,52 @@ void InotifyWatcher::Overflowed(Changes* out) {
             Emit(out, SHCNE_UPDATEDIR, root.path);
     }
     for (Root& root : roots_) {
-        const int failed = root.present ? AddTree(root.path, {}, out) : 0;
+        QSet<int> seen;
+        const int failed = root.present ? AddTree(root.path, {true, 0, true}, out, &seen) : 0;
         if (failed == ENOENT || failed == ENOTDIR) { // a root may be gone too
             Emit(out, SHCNE_RMDIR, root.path);
             RootGone(&root, QStringLiteral("is gone"), true, out);
+        } else if (root.present && !failed) {
+            ForgetUnseen(root.path, seen);
         }
     }
     SettleRoots(out);
+    NoteOverflow();
+}
+
+void InotifyWatcher::NoteOverflow() {
+    ++overflowsUnnoted_;
+    const auto now = std::chrono::steady_clock::now();
+    const bool again = overflowNoted_ != std::chrono::steady_clock::time_point{};
+    if (again && now - overflowNoted_ < kOverflowNoteGap)
+        return;
+    QString when;
+    if (again)
+        when = overflowsUnnoted_ > 1
+                   ? QStringLiteral(" again (%1 times since the last note)").arg(overflowsUnnoted_)
+                   : QStringLiteral(" again");
+    const qint64 limit = CurrentQueueLimit();
+    notice_(QStringLiteral("Kestro: the kernel's inotify queue overflowed%1 and changes were "
+                           "lost; the watched folders were read again, and folders made meanwhile "
+                           "are watched now and logged with what they hold. The queue's limit is "
+                           "set in %2 (now %3).")
+                .arg(when, QString::fromLatin1(kQueueLimitFile),
+                     limit < 0 ? QStringLiteral("unknown") : QString::number(limit)));
+    overflowsUnnoted_ = 0;
+    overflowNoted_ = now;
+}
+
+void InotifyWatcher::ForgetUnseen(const QByteArray& root, const QSet<int>& seen) {
+    for (auto it = folders_.begin(); it != folders_.end();) {
+        if (seen.contains(it.key()) || !PathAtOrWithin(*it, root)) {
+            ++it;
+            continue;
+        }
+        if (!guards_.contains(it.key()))
+            inotify_rm_watch(fd_, it.key());
+        memos_.remove(it.key());
+        it = folders_.erase(it);
+    }
 }
 
 void InotifyWatcher::ForgetFolders(const QByteArray& path) {

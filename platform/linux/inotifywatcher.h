@@ -12,13 +12,14 @@
 namespace kestro::kernel {
 
 // Recursive inotify: one watch per folder, new folders watched as they appear. A watched
-// folder (a root) that goes away is reported and watched again once it exists again.
+// folder (a root) that goes away, or is missing at the start, is watched once it exists.
 class InotifyWatcher final : public WatchSource {
 public:
     explicit InotifyWatcher(NoticeFn notice);
     ~InotifyWatcher() override;
 
-    // Watches every root (absolute, canonical) with all folders beneath it.
+    // Watches every root (absolute, canonical) with all folders beneath it; a root that does
+    // not exist yet is waited for.
     bool Start(const std::vector<QByteArray>& roots, QString* error);
     qsizetype FolderCount() const { return folders_.size(); }
     int UnreadableCount() const { return unreadable_; }
@@ -27,6 +28,7 @@ public:
     void OnReady(Changes* out) override;
     int TimeoutMs() const override;
     void OnTimeout(Changes* out) override;
+    bool Backlogged() const override;
 
 private:
     // What the scan of a brand-new folder already reported, so that the inotify events that
@@ -47,8 +49,9 @@ private:
     struct Root {
         QByteArray path;
         bool present = true;
-        bool announced = false; // its going was logged, so its return is logged too
-        dev_t dev = 0;          // the folder watched under the name
+        bool announced = false;  // its going was logged, so its return is logged too
+        bool everWatched = true; // false while missing since the start
+        dev_t dev = 0;           // the folder watched under the name
         ino_t ino = 0;
         qint64 watchedSinceNs = 0; // CLOCK_REALTIME_COARSE, as file times
         // Its file system is being unmounted: until the name leads elsewhere, it is looked at
@@ -62,6 +65,8 @@ private:
     struct Report {
         bool on = false;
         qint64 sinceNs = 0; // entries whose ctime is this or later (ns); 0: every entry
+        // After lost events: only folders that had no watch are new, with all they hold.
+        bool unwatchedOnly = false;
     };
     struct Level; // one folder of a crawl whose sub-folders are still to be opened
 
@@ -73,17 +78,23 @@ private:
     void RenameDone(const QByteArray& to, bool isDir, Changes* out);
     void FlushPending(Changes* out);
     void Overflowed(Changes* out);
+    void NoteOverflow();
+    void ForgetUnseen(const QByteArray& root, const QSet<int>& seen);
     void ForgetFolders(const QByteArray& path);
     void ExpireMemos();
 
     // inotifytree.cpp: watching a tree, without recursion and at any depth
-    int AddTree(const QByteArray& path, Report report, Changes* out);
-    int Crawl(int dirFd, const QByteArray& path, Report report, Changes* out);
+    // seen: the watch descriptors met so far, where several crawls make one pass
+    int AddTree(const QByteArray& path, Report report, Changes* out, QSet<int>* seen = nullptr);
+    int Crawl(int dirFd, const QByteArray& path, Report report, Changes* out,
+              QSet<int>* seen = nullptr);
     int Enter(int dirFd, const QByteArray& path, Report report, QSet<int>* seen,
               std::vector<Level>* levels, Changes* out);
     void Leave(std::vector<Level>* levels, Changes* out);
     void Unwatchable(const QByteArray& parent, const QByteArray& path, int error, Changes* out);
     void ReportLimit();
+    // Byte count of the events read or queued so far: a memo made now lasts until then.
+    quint64 QueuedUpTo() const;
 
     // inotifyroots.cpp: roots that go away and come back
     void HandleGuard(const InotifyEvent& ev, const QByteArray& guard, bool pairs, Changes* out);
@@ -116,7 +127,12 @@ private:
     PendingMove pending_;
     Changes held_;           // found while starting, before anyone reads: the first batch
     quint64 consumed_ = 0;   // bytes of events handled so far
+    quint64 eventsRead_ = 0; // and their number
     quint64 bufferLeft_ = 0; // bytes read from the kernel but not yet handled
+    bool drained_ = true;    // the last read found the kernel's queue empty
+    qint64 queueLimit_ = 0;  // events the kernel's queue holds
+    int overflowsUnnoted_ = 0;
+    std::chrono::steady_clock::time_point overflowNoted_;
     int unreadable_ = 0;
     int folderNotices_ = 0;
     bool limitReported_ = false;

@@ -33,6 +33,12 @@ template <class Paths> void RebaseAll(Paths* paths, const QByteArray& from, cons
         Rebase(&path, from, to);
 }
 
+// A path named at the start (absolute) as it is matched from then on: symbolic links resolved
+// in the longest part of it that exists now (a link to what does not exist yet included), the
+// rest kept by name. A link made later anywhere along it is never followed, so that whoever may
+// make one cannot move a watched or excluded folder onto one of their choice.
+QByteArray ResolveAtStart(const QByteArray& path);
+
 // Undoes the \ooo escapes with which the mount table and exportfs write blanks, tabs,
 // newlines and backslashes in paths. Anything else stays as it is.
 QByteArray UnescapeOctal(const QByteArray& text);

@@ -34,4 +34,8 @@ WatchLimit CurrentWatchLimit() {
     return PickWatchLimit(ReadNumber(kSystemWatchLimitFile), ReadNumber(kNamespaceWatchLimitFile));
 }
 
+qint64 CurrentQueueLimit() {
+    return ReadNumber(kQueueLimitFile);
+}
+
 } // namespace kestro::kernel

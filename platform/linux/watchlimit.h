@@ -20,4 +20,9 @@ WatchLimit PickWatchLimit(qint64 system, qint64 ownNamespace);
 // Reads both files and picks.
 WatchLimit CurrentWatchLimit();
 
+// The events an inotify queue holds before it overflows, set when the queue is made.
+inline constexpr char kQueueLimitFile[] = "/proc/sys/fs/inotify/max_queued_events";
+// -1 when the file cannot be read.
+qint64 CurrentQueueLimit();
+
 } // namespace kestro::kernel

@@ -17,6 +17,9 @@ public:
     // Milliseconds until OnTimeout must run (something is held back), or -1.
     virtual int TimeoutMs() const { return -1; }
     virtual void OnTimeout(Changes*) {}
+    // Whether the kernel's queue is filling up (more than half full) after a read, so that the
+    // reader must read on at once rather than pause and let it overflow.
+    virtual bool Backlogged() const { return false; }
 };
 
 } // namespace kestro::kernel

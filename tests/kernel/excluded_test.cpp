@@ -3,6 +3,7 @@
 #include "changeevents.h"
 #include "exclusions.h"
 #include "kerneltestutil.h"
+#include "pathops.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 
 using kestro::kernel::Change;
 using kestro::kernel::ChangeMonitor;
-using kestro::kernel::ResolveExclusion;
+using kestro::kernel::ResolveAtStart;
 using kestro::kernel::WatchScope;
 using namespace kestro::kernel::test;
 
@@ -166,11 +167,11 @@ TEST(ExclusionPath, LinksAreResolvedAsFarAsThePathExistsAndTheRestIsKeptByName) 
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.given);
-        EXPECT_EQ(ResolveExclusion(QByteArray::fromStdString(tree.path() + "/" + row.given)),
+        EXPECT_EQ(ResolveAtStart(QByteArray::fromStdString(tree.path() + "/" + row.given)),
                   QByteArray::fromStdString(t + "/" + row.expected));
     }
-    EXPECT_EQ(ResolveExclusion("/"), "/");
-    EXPECT_EQ(ResolveExclusion("/.."), "/");
+    EXPECT_EQ(ResolveAtStart("/"), "/");
+    EXPECT_EQ(ResolveAtStart("/.."), "/");
 }
 
 class LinkedExclusion : public ::testing::TestWithParam<Method> {

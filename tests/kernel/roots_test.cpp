@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +217,89 @@ TEST(RootUnmounted, FolderUnderneathIsWatchedAgain) {
     EXPECT_TRUE(said[0].contains(QStringLiteral("unmounted"))) << said[0].toStdString();
     EXPECT_EQ(said[1],
               QStringLiteral("Kestro: %1 exists again and is watched again.").arg(root.c_str()));
+}
+
+// A watched folder that does not exist at the start, nor perhaps the folders above it, is
+// watched once it is made, and logged as made with what it holds; only an existing path that
+// is not a folder cannot be watched.
+TEST(RootMissing, IsWatchedOnceMade) {
+    const struct {
+        const char* what;
+        const char* given;
+        const char* real; // where the lines are
+        std::function<void(const Places&)> before, make;
+    } cases[] = {
+        {"the folder missing", "W", "W", [](auto&) {},
+         [](auto& at) { mkdir(at("W").c_str(), 0755); }},
+        {"the folders above it missing too", "A/B/W", "A/B/W", [](auto&) {},
+         [](auto& at) {
+             for (const char* folder : {"A", "A/B", "A/B/W"})
+                 mkdir(at(folder).c_str(), 0755);
+         }},
+        {"below a link", "L/W", "R/W",
+         [](auto& at) {
+             mkdir(at("R").c_str(), 0755);
+             ASSERT_EQ(symlink(at("R").c_str(), at("L").c_str()), 0);
+         },
+         [](auto& at) { mkdir(at("R/W").c_str(), 0755); }},
+        {"a link to it, itself missing", "L", "R/W",
+         [](auto& at) { ASSERT_EQ(symlink("R/W", at("L").c_str()), 0); },
+         [](auto& at) {
+             mkdir(at("R").c_str(), 0755);
+             mkdir(at("R/W").c_str(), 0755);
+         }},
+        {"a file where a folder above it will be", "F/W", "F/W", [](auto& at) { Touch(at("F")); },
+         [](auto& at) {
+             unlink(at("F").c_str());
+             mkdir(at("F").c_str(), 0755);
+             mkdir(at("F/W").c_str(), 0755);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree holder, outside;
+        const Places at{holder, outside};
+        c.before(at);
+        Recorder rec;
+        Notices notices;
+        auto monitor = WatchFolder(at(c.given), Method::Inotify, &rec, &notices);
+        ASSERT_TRUE(monitor);
+        const std::string real = at(c.real);
+        c.make(at);
+        Touch(real + "/x");
+        mkdir((real + "/sub").c_str(), 0755);
+        Touch(real + "/sub/y");
+        const QString marker = QString::fromStdString(real + "/sub/marker");
+        ASSERT_TRUE(rec.WaitForChange(SHCNE_MKDIR, QString::fromStdString(real)))
+            << Describe(rec.Snapshot());
+        Touch(real + "/sub/marker");
+        ASSERT_TRUE(rec.WaitForChange(SHCNE_CREATE, marker)) << Describe(rec.Snapshot());
+
+        // Made while the watch took hold, each is logged by the scan or by its event: once.
+        std::vector<Change> got = rec.Take();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front().eventId, SHCNE_MKDIR) << Describe(got);
+        const std::multiset<std::pair<quint32, std::string>> want = {
+            {SHCNE_MKDIR, real},
+            {SHCNE_CREATE, real + "/x"},
+            {SHCNE_MKDIR, real + "/sub"},
+            {SHCNE_CREATE, real + "/sub/y"},
+            {SHCNE_CREATE, marker.toStdString()}};
+        std::multiset<std::pair<quint32, std::string>> seen;
+        for (const Change& ch : got)
+            seen.emplace(ch.eventId, ch.item1.toStdString());
+        EXPECT_EQ(seen, want) << Describe(got);
+        EXPECT_EQ(notices.Texts(),
+                  QStringList(
+                      {QStringLiteral("Kestro: %1 does not exist yet; it is watched as "
+                                      "soon as it exists.")
+                           .arg(real.c_str()),
+                       QStringLiteral("Kestro: %1 exists now and is watched.").arg(real.c_str())}));
+    }
+    TempTree holder;
+    Touch(holder / "file");
+    Recorder rec;
+    EXPECT_FALSE(WatchFolder(holder / "file", Method::Inotify, &rec)) << "not a folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Roots, ::testing::Values(Method::Inotify, Method::Fanotify),
