@@ -322,9 +322,19 @@ void CDialog::EndDialog(int nResult) {
 }
 
 BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange dx{bSaveAndValidate};
+    CDataExchange dx{bSaveAndValidate, this};
     DoDataExchange(&dx);
-    return TRUE;
+    return dx.m_bFailed ? FALSE : TRUE;
+}
+
+void CDataExchange::Fail() {
+    m_bFailed = true;
+    QWidget* control = m_pDlgWnd ? m_pDlgWnd->GetDlgItem(m_idLastControl) : nullptr;
+    if (!control)
+        return;
+    control->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->selectAll();
 }
 
 QWidget* CDialog::GetDlgItem(int nID) const {
@@ -340,8 +350,10 @@ BOOL CDialog::OnInitDialog() {
 void CDialog::DoDataExchange(CDataExchange*) {
 }
 
+// A text that a check of the exchange refuses keeps the dialog open.
 void CDialog::OnOK() {
-    UpdateData(TRUE);
+    if (!UpdateData(TRUE))
+        return;
     EndDialog(IDOK);
 }
 
@@ -368,6 +380,9 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
 }
 
 void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value) {
+    if (pDX->m_bFailed)
+        return;
+    pDX->m_idLastControl = nID;
     QWidget* control = pDlg->GetDlgItem(nID);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         if (pDX->m_bSaveAndValidate)

@@ -104,17 +104,60 @@ TEST_F(SetupTest, FirstOkKeepsTheMaximumInForce) {
     EXPECT_EQ(Doc()->m_arrLines.size(), 21);
 }
 
-// An empty value stored by hand (or by Setup before it showed the maximum) is in force as 10:
-// that is what the field shows.
-TEST_F(SetupTest, StoredEmptyMaximumShowsTheTenInForce) {
-    SetSetting(kMax, QString());
+// A value stored by hand (or by Setup before it refused one) that asks for no maximum is in
+// force as 10: that is what the field shows, and an untouched OK stores it.
+TEST_F(SetupTest, StoredMaximumBelowOneShowsTheTenInForce) {
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
-        EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QStringLiteral("10"));
-        Click(Button(dlg, QDialogButtonBox::Ok));
-    }));
-    EXPECT_EQ(Stored(kMax), QStringLiteral("10"));
-    EXPECT_EQ(Doc()->GetMaxEvents(), 10);
+    for (const QString& stored :
+         {QString(), QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("many")}) {
+        SetSetting(kMax, stored);
+        ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
+            EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QStringLiteral("10"));
+            Click(Button(dlg, QDialogButtonBox::Ok));
+        }));
+        EXPECT_EQ(Stored(kMax), QStringLiteral("10")) << stored.toStdString();
+        EXPECT_TRUE(m_messages.empty()) << "an untouched field is never refused";
+    }
+}
+
+// An emptied or zero field would be stored as typed and read as 10, cutting a long log to ten
+// lines at the next event: OK says why not and leaves the dialog open on the field.
+TEST_F(SetupTest, OkRefusesAMaximumBelowOneAndKeepsTheDialogOpen) {
+    SetSetting(kMax, QStringLiteral("1024"));
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 30; ++i)
+        Log(SHCNE_CREATE, QStringLiteral("/data/file%1").arg(i));
+    for (const QString& typed : {QString(), QStringLiteral("0"), QStringLiteral("000")}) {
+        m_messages.clear();
+        ASSERT_TRUE(RunSetup([&](CSetupDlg* dlg) {
+            Retype(Edit(dlg, IDC_EXTENSIONS), QStringLiteral("@exe"));
+            Retype(Edit(dlg, IDC_MAXEVENTS), typed);
+            Click(Button(dlg, QDialogButtonBox::Ok));
+            ASSERT_EQ(m_messages.size(), 1u) << typed.toStdString();
+            EXPECT_EQ(m_messages.front(),
+                      QStringLiteral("Maximum Events must be a number of 1 or more: the log keeps "
+                                     "that many of the newest events."));
+            EXPECT_EQ(CDialog::GetActiveModal(), dlg) << "still open";
+            EXPECT_TRUE(dlg->GetDialog()->isVisible());
+            EXPECT_EQ(dlg->GetDialog()->focusWidget(), dlg->GetDlgItem(IDC_MAXEVENTS));
+            EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), typed) << "as typed, to mend";
+            if (typed == QStringLiteral("000")) {
+                QTest::keyClicks(Edit(dlg, IDC_MAXEVENTS), QStringLiteral("20"));
+                Click(Button(dlg, QDialogButtonBox::Ok));
+            } else {
+                Click(Button(dlg, QDialogButtonBox::Cancel));
+            }
+        }));
+        Log(SHCNE_CREATE, QStringLiteral("/data/next.exe"));
+        if (typed != QStringLiteral("000")) {
+            EXPECT_EQ(Stored(kMax), QStringLiteral("1024")) << typed.toStdString();
+            EXPECT_EQ(Stored(kRules), kAbsent) << "nothing of the refused OK is stored";
+            EXPECT_EQ(Doc()->m_arrLines.size(), 32 + (typed.isEmpty() ? 0 : 1));
+        }
+    }
+    EXPECT_EQ(Stored(kMax), QStringLiteral("20")) << "the mended field";
+    EXPECT_EQ(Stored(kRules), QStringLiteral("@exe"));
+    EXPECT_EQ(Doc()->m_arrLines.size(), 20);
 }
 
 // The fields follow the layout's order from the keyboard, then the closing buttons.
