@@ -176,6 +176,9 @@ QString CKestroDoc::DoSaveDocument(const QString& path, const QByteArray& bytes)
     std::unique_ptr<kestro::LogLock> lock; // Save Log As names another file
     if (qint64 holder = 0; !ClaimLog(path, &lock, &holder))
         return QStringLiteral("%1 writes its log into it").arg(Holder(holder));
+    // Save Log As onto a file: what it held is kept, as for any log this run replaces first.
+    if (QFileInfo(path).absoluteFilePath() != GetPathName())
+        KeepEarlierLog(path);
     m_saver.Attach(path);
     CShell* shell = AfxGetShell();
     const QString error =
