@@ -1,6 +1,7 @@
 #include "afxdlg.h"
 
 #include "afxres.h"
+#include "dlgfit.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -281,6 +283,7 @@ void CDialog::Build() {
         layout->addWidget(box);
     }
     layout->setSizeConstraint(res->resizable ? QLayout::SetMinimumSize : QLayout::SetFixedSize);
+    AfxFitDialogOnScreen(dialog, layout, page, OwnerWidget(), res->resizable);
     dialog->setSizeGripEnabled(res->resizable);
     // Shown again by the same object (the next step of a walk), the dialog takes the size and
     // place the last one was left with.
@@ -297,9 +300,9 @@ INT_PTR CDialog::DoModal() {
         return -1;
     OnInitDialog();
     // The first control that takes the tab key has the focus when the dialog opens, whenever
-    // the window system gets round to activating it.
+    // the window system gets round to activating it; a layout that scrolls holds the controls.
     for (QWidget* control : dialog->findChildren<QWidget*>()) {
-        if (control->focusPolicy() & Qt::TabFocus) {
+        if ((control->focusPolicy() & Qt::TabFocus) && !qobject_cast<QScrollArea*>(control)) {
             control->setFocus(Qt::OtherFocusReason);
             break;
         }

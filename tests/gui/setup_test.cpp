@@ -6,10 +6,14 @@
 #include "res/resource.h"
 #include "watch/eventrules.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -329,6 +333,42 @@ TEST_F(SetupTest, HelpOpensModallyOverSetupWhichKeepsItsTypedText) {
     EXPECT_TRUE(helpShown);
     EXPECT_EQ(Stored(kRules), QStringLiteral("-*,+txt"));
     EXPECT_EQ(Stored(kMax), QStringLiteral("77"));
+}
+
+// Where the layout is larger than the screen (here a large font; a high density alike), the
+// help lies within the screen's available area and its texts scroll, whole and uncut.
+TEST_F(SetupTest, HelpLargerThanTheScreenScrollsWithinIt) {
+    ASSERT_TRUE(Start());
+    const QFont font = QApplication::font();
+    QFont large = font;
+    large.setPixelSize(48);
+    QApplication::setFont(large);
+    bool helpShown = false;
+    ASSERT_TRUE(RunSetup([&](CSetupDlg* setup) {
+        auto* help = qobject_cast<QPushButton*>(setup->GetDlgItem(IDC_RULEHELP));
+        ASSERT_NE(help, nullptr);
+        helpShown = WhileModal<CSfeHelpDlg>(
+            [help] { Click(help); },
+            [](CSfeHelpDlg* dlg) {
+                QDialog* page = dlg->GetDialog();
+                const QRect available = page->screen()->availableGeometry();
+                EXPECT_TRUE(available.contains(page->frameGeometry()))
+                    << page->width() << "x" << page->height() << " on " << available.width() << "x"
+                    << available.height();
+                auto* scroll = page->findChild<QScrollArea*>();
+                ASSERT_NE(scroll, nullptr);
+                EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+                EXPECT_EQ(scroll->widget()->size(), scroll->widget()->minimumSize())
+                    << "the whole layout, not squeezed";
+                EXPECT_EQ(page->findChildren<QLabel*>().size(), 2);
+                for (QLabel* label : page->findChildren<QLabel*>())
+                    EXPECT_TRUE(scroll->widget()->isAncestorOf(label));
+                Click(Button(dlg, QDialogButtonBox::Ok));
+            });
+        Click(Button(setup, QDialogButtonBox::Cancel));
+    }));
+    QApplication::setFont(font);
+    EXPECT_TRUE(helpShown);
 }
 
 // The dialog's nested loop keeps handling changes; until OK they meet the rules of before.
