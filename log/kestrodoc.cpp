@@ -181,6 +181,9 @@ QString CKestroDoc::DoSaveDocument(const QString& path, const QByteArray& bytes)
     std::unique_ptr<kestro::LogLock> lock; // Save Log As names another file
     if (qint64 holder = 0; !ClaimLog(path, &lock, &holder))
         return QStringLiteral("%1 writes its log into it").arg(Holder(holder));
+    // Save Log As onto a file: what it held is kept, as for any log this run replaces first.
+    if (QFileInfo(path).absoluteFilePath() != GetPathName())
+        KeepEarlierLog(path);
     m_saver.Attach(path);
     CShell* shell = AfxGetShell();
     const QString error =
@@ -271,9 +274,10 @@ void CKestroDoc::OnSetup() {
     CSetupDlg dlg;
     dlg.m_strExtensions = app->GetProfileString(kSection, kSpecialFileExtensions, QString());
     dlg.m_strMaxEvents = app->GetProfileString(kSection, kMaximumEvents, QString());
-    // An empty field would be stored empty, which reads as 10: it shows the maximum in force,
-    // so that OK keeps it.
-    if (dlg.m_strMaxEvents.trimmed().isEmpty())
+    // A stored text that asks for no maximum (none, empty, 0, not a number) is in force as the
+    // default or as 10: the field shows that number, so that an untouched OK keeps it and Setup
+    // refuses no text the user did not type.
+    if (kestro::RequestedMaxEvents(dlg.m_strMaxEvents) < 1)
         dlg.m_strMaxEvents = QString::number(GetMaxEvents());
     if (dlg.DoModal() != IDOK)
         return;

@@ -12,6 +12,11 @@ bool IsBlank(QChar c) {
 } // namespace
 
 int ParseMaxEvents(const QString& text) {
+    const int requested = RequestedMaxEvents(text);
+    return requested < 1 ? 10 : requested;
+}
+
+int RequestedMaxEvents(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && IsBlank(text[i]))
         ++i;
@@ -27,10 +32,10 @@ int ParseMaxEvents(const QString& text) {
             break; // saturates below; the remaining digits cannot bring it back
     }
     if (negative)
-        return 10;
+        return 0;
     if (value > INT_MAX)
         return INT_MAX;
-    return value < 1 ? 10 : static_cast<int>(value);
+    return static_cast<int>(value);
 }
 
 QStringList ParseExtensionRules(const QString& text) {

@@ -19,21 +19,26 @@ const QString kLevelIcons[] = {QStringLiteral(":/icons/information.svg"),
                                QStringLiteral(":/icons/warning.svg"),
                                QStringLiteral(":/icons/alert.svg")};
 
-// An icon that draws its picture anew at whatever size and density it is asked for.
+// An icon that draws its picture anew at whatever size and density it is asked for, keeping
+// its proportions: a place of another shape (a tray's slot at some densities) gets the picture
+// centred in it, not stretched to fill it.
 class SvgIconEngine final : public QIconEngine {
 public:
     explicit SvgIconEngine(std::shared_ptr<QSvgRenderer> renderer)
         : m_renderer(std::move(renderer)) {}
 
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return Fitted(QRectF(QPointF(), QSizeF(size))).size().toSize();
+    }
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        m_renderer->render(painter, rect);
+        m_renderer->render(painter, Fitted(rect));
     }
     // size is in device pixels; QIcon sets the density of what it hands out.
     QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);
-        m_renderer->render(&painter, QRectF(QPointF(), QSizeF(size)));
+        m_renderer->render(&painter, Fitted(QRectF(QPointF(), QSizeF(size))));
         painter.end();
         return QPixmap::fromImage(image);
     }
@@ -41,6 +46,16 @@ public:
     bool isNull() override { return !m_renderer->isValid(); }
 
 private:
+    // The largest rectangle of the picture's proportions in place, centred.
+    QRectF Fitted(const QRectF& place) const {
+        const QSizeF picture = m_renderer->viewBoxF().size();
+        if (picture.isEmpty())
+            return place;
+        QRectF fitted(QPointF(), picture.scaled(place.size(), Qt::KeepAspectRatio));
+        fitted.moveCenter(place.center());
+        return fitted;
+    }
+
     std::shared_ptr<QSvgRenderer> m_renderer;
 };
 

@@ -117,6 +117,8 @@ void CKestroView::OnInitialUpdate() {
     SetStyle(GetStyle() | LVS_REPORT | LVS_SINGLESEL);
     CListCtrl& list = GetListCtrl();
     list.SetExtendedStyle(list.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
+    // The keys, Enter and Ctrl+C start from the newest line until the user picks another.
+    list.KeepTopRowSelected();
     if (!list.GetImageList(LVSIL_SMALL))
         list.SetImageList(&m_imageList, LVSIL_SMALL);
     list.DeleteColumn(0);

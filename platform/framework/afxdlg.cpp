@@ -1,6 +1,7 @@
 #include "afxdlg.h"
 
 #include "afxres.h"
+#include "dlgfit.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <vector>
 
@@ -281,6 +283,7 @@ void CDialog::Build() {
         layout->addWidget(box);
     }
     layout->setSizeConstraint(res->resizable ? QLayout::SetMinimumSize : QLayout::SetFixedSize);
+    AfxFitDialogOnScreen(dialog, layout, page, OwnerWidget(), res->resizable);
     dialog->setSizeGripEnabled(res->resizable);
     // Shown again by the same object (the next step of a walk), the dialog takes the size and
     // place the last one was left with.
@@ -297,9 +300,9 @@ INT_PTR CDialog::DoModal() {
         return -1;
     OnInitDialog();
     // The first control that takes the tab key has the focus when the dialog opens, whenever
-    // the window system gets round to activating it.
+    // the window system gets round to activating it; a layout that scrolls holds the controls.
     for (QWidget* control : dialog->findChildren<QWidget*>()) {
-        if (control->focusPolicy() & Qt::TabFocus) {
+        if ((control->focusPolicy() & Qt::TabFocus) && !qobject_cast<QScrollArea*>(control)) {
             control->setFocus(Qt::OtherFocusReason);
             break;
         }
@@ -322,9 +325,19 @@ void CDialog::EndDialog(int nResult) {
 }
 
 BOOL CDialog::UpdateData(BOOL bSaveAndValidate) {
-    CDataExchange dx{bSaveAndValidate};
+    CDataExchange dx{bSaveAndValidate, this};
     DoDataExchange(&dx);
-    return TRUE;
+    return dx.m_bFailed ? FALSE : TRUE;
+}
+
+void CDataExchange::Fail() {
+    m_bFailed = true;
+    QWidget* control = m_pDlgWnd ? m_pDlgWnd->GetDlgItem(m_idLastControl) : nullptr;
+    if (!control)
+        return;
+    control->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->selectAll();
 }
 
 QWidget* CDialog::GetDlgItem(int nID) const {
@@ -340,8 +353,10 @@ BOOL CDialog::OnInitDialog() {
 void CDialog::DoDataExchange(CDataExchange*) {
 }
 
+// A text that a check of the exchange refuses keeps the dialog open.
 void CDialog::OnOK() {
-    UpdateData(TRUE);
+    if (!UpdateData(TRUE))
+        return;
     EndDialog(IDOK);
 }
 
@@ -368,6 +383,9 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
 }
 
 void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value) {
+    if (pDX->m_bFailed)
+        return;
+    pDX->m_idLastControl = nID;
     QWidget* control = pDlg->GetDlgItem(nID);
     if (auto* edit = qobject_cast<QLineEdit*>(control)) {
         if (pDX->m_bSaveAndValidate)

@@ -10,9 +10,17 @@
 #include <map>
 
 class QDialogButtonBox;
+class CDialog;
 
 struct CDataExchange {
-    BOOL m_bSaveAndValidate; // TRUE: controls to members
+    BOOL m_bSaveAndValidate;  // TRUE: controls to members
+    CDialog* m_pDlgWnd;       // the dialog whose controls are exchanged
+    int m_idLastControl = -1; // the control exchanged last, which a failed check names
+    bool m_bFailed = false;   // a check refused a control's text: the rest is left alone
+
+    // Ends the exchange at the control exchanged last: it takes the focus with its text
+    // selected, for the user to mend, and UpdateData returns FALSE.
+    void Fail();
 };
 
 class CDialog : public CWnd {
@@ -60,5 +68,6 @@ private:
     QByteArray m_placement; // the window's geometry when it was last closed
 };
 
-// Moves a text between a member and control nID, the way the exchange runs.
+// Moves a text between a member and control nID, the way the exchange runs; nothing once a
+// check has failed.
 void DDX_Text(CDataExchange* pDX, CDialog* pDlg, int nID, QString& value);

@@ -1,13 +1,12 @@
+// The list control: its rows, batched for the view, its columns and its selection.
+
 #include "afxlist.h"
 
 #include "afxres.h"
 #include "afxwin.h"
 
 #include <QAbstractItemModel>
-#include <QContextMenuEvent>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QTimer>
 #include <QTreeView>
 
@@ -137,6 +136,7 @@ BOOL CListCtrl::DeleteItem(int nItem) {
 }
 
 BOOL CListCtrl::DeleteAllItems() {
+    m_bSelectionMoved = false; // the rows it was moved to are gone
     m_model->beginResetModel();
     m_model->rows.clear();
     m_model->fresh = 0;
@@ -200,7 +200,34 @@ void CListCtrl::AnnounceRows() const {
         model.beginInsertRows({}, 0, model.fresh - 1);
         model.fresh = 0;
         model.endInsertRows();
+        SelectTopRow();
     }
+}
+
+void CListCtrl::KeepTopRowSelected() {
+    m_bKeepTopSelected = true;
+    AnnounceRows();
+    SelectTopRow();
+}
+
+void CListCtrl::SelectionMoved() {
+    m_bSelectionMoved = true;
+}
+
+void CListCtrl::SelectTopRow() const {
+    QItemSelectionModel* selection = m_view->selectionModel();
+    if (!m_bKeepTopSelected || m_bSelectionMoved || !selection || m_view->model() != m_model ||
+        m_model->rowCount({}) == 0)
+        return;
+    const QModelIndex top = m_model->index(0, 0, {});
+    if (selection->currentIndex() == top && selection->isRowSelected(0, {}))
+        return;
+    // Without scrolling to it: a user reading older rows further down keeps them in view.
+    const bool autoScroll = m_view->hasAutoScroll();
+    m_view->setAutoScroll(false);
+    selection->setCurrentIndex(top,
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->setAutoScroll(autoScroll);
 }
 
 int CListCtrl::InsertItem(int nItem, const QString& text, int nImage) {
@@ -218,6 +245,8 @@ int CListCtrl::InsertItem(int nItem, const QString& text, int nImage) {
     else
         m_model->rows.insert(m_model->rows.begin() + nItem, {text, nImage});
     m_model->endInsertRows();
+    if (nItem == 0)
+        SelectTopRow();
     return nItem;
 }
 
@@ -332,106 +361,12 @@ BOOL CListCtrl::SetItemState(int nItem, UINT nState, UINT nMask) {
         flags = (nState & LVIS_SELECTED)
                     ? QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows
                     : QItemSelectionModel::Deselect | QItemSelectionModel::Rows;
+    QItemSelectionModel* selection = m_view->selectionModel();
     if (nMask & LVIS_FOCUSED)
-        m_view->selectionModel()->setCurrentIndex(index, flags);
+        selection->setCurrentIndex(index, flags);
     else
-        m_view->selectionModel()->select(index, flags);
+        selection->select(index, flags);
+    if (selection->currentIndex().row() != 0 || !selection->isRowSelected(0, {}))
+        SelectionMoved();
     return TRUE;
-}
-
-// The list control's widget: a click (also on empty space, which clears the selection as a
-// list control does), Enter and a right click become notifications to the view.
-class CListView::Widget : public QTreeView {
-public:
-    explicit Widget(CListView* owner) : m_owner(owner) {}
-
-protected:
-    // What the user points at or moves to is a row the view shows: rows of a batch not yet
-    // shown are shown first, so that a row's place in the view is its place in the list.
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)
-            m_owner->GetListCtrl().GetView();
-        return QTreeView::event(event);
-    }
-    bool viewportEvent(QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress ||
-            event->type() == QEvent::MouseButtonDblClick || event->type() == QEvent::ContextMenu ||
-            event->type() == QEvent::Wheel)
-            m_owner->GetListCtrl().GetView();
-        return QTreeView::viewportEvent(event);
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (!indexAt(event->position().toPoint()).isValid())
-            clearSelection();
-        QTreeView::mousePressEvent(event);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        QTreeView::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton)
-            Notify(NM_CLICK);
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            event->accept();
-            Notify(NM_RETURN);
-            return;
-        }
-        QTreeView::keyPressEvent(event);
-    }
-    // A right click selects the row under it first, as in a list control; the menu key
-    // stands for the current row.
-    void contextMenuEvent(QContextMenuEvent* event) override {
-        QModelIndex index = currentIndex();
-        QPoint at = event->globalPos();
-        if (event->reason() == QContextMenuEvent::Keyboard) {
-            at = viewport()->mapToGlobal(visualRect(index).center());
-        } else {
-            index = indexAt(viewport()->mapFromGlobal(event->globalPos()));
-            if (index.isValid())
-                selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
-                                                             QItemSelectionModel::Rows);
-        }
-        NMITEMACTIVATE item{};
-        item.hwndFrom = m_owner;
-        item.code = NM_RCLICK;
-        item.iItem = index.isValid() ? index.row() : -1;
-        item.ptAction = at;
-        LRESULT result = 0;
-        m_owner->OnChildNotify(item, &result);
-        event->accept();
-    }
-
-private:
-    void Notify(UINT code) {
-        LRESULT result = 0;
-        m_owner->OnChildNotify(NMHDR{m_owner, 0, code}, &result);
-    }
-    CListView* m_owner;
-};
-
-CListView::CListView() = default;
-
-CListView::~CListView() {
-    m_list.reset();
-}
-
-BOOL CListView::Create(CFrameWnd*) {
-    auto* widget = new Widget(this);
-    Attach(widget);
-    m_list = std::make_unique<CListCtrl>(widget);
-    return TRUE;
-}
-
-void CListView::SetStyle(DWORD dwStyle) {
-    m_dwStyle = dwStyle;
-    if (m_list) {
-        m_list->GetView()->setHeaderHidden(!(dwStyle & LVS_REPORT));
-        m_list->GetView()->setSelectionMode((dwStyle & LVS_SINGLESEL)
-                                                ? QAbstractItemView::SingleSelection
-                                                : QAbstractItemView::ExtendedSelection);
-    }
-}
-
-BOOL CListView::OnChildNotify(const NMHDR&, LRESULT*) {
-    return FALSE;
 }

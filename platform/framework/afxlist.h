@@ -84,7 +84,15 @@ public:
     DWORD SetExtendedStyle(DWORD dwNewStyle);
 
     int GetNextItem(int nItem, int nFlags) const;
+    // A selection that SetItemState leaves on another row than the top one is moved.
     BOOL SetItemState(int nItem, UINT nState, UINT nMask);
+
+    // Until the selection is moved (by the user's keys or mouse, or by SetItemState), the top
+    // row is the selected and current one, as rows come in above it; emptied, the list keeps
+    // its top row selected again.
+    void KeepTopRowSelected();
+    // The user moved the selection: it stays where it is from now on.
+    void SelectionMoved();
 
     // The view, showing every row (a batch not yet shown is shown first).
     QTreeView* GetView() const {
@@ -97,13 +105,16 @@ private:
     void PaintRowsInBatches();
     bool BatchUpdates();
     void AnnounceRows() const;
+    void SelectTopRow() const;
 
     QTreeView* m_view;
     Model* m_model;
     DWORD m_dwExStyle = 0;
-    QElapsedTimer m_sinceRowAdded; // rows that come close together are a burst
-    bool m_bInBurst = false;       // the newest row came within a burst
-    QPointer<QTimer> m_announce;   // shows the batch at the next turn of the event loop
+    QElapsedTimer m_sinceRowAdded;   // rows that come close together are a burst
+    bool m_bInBurst = false;         // the newest row came within a burst
+    QPointer<QTimer> m_announce;     // shows the batch at the next turn of the event loop
+    bool m_bKeepTopSelected = false; // KeepTopRowSelected was asked for
+    bool m_bSelectionMoved = false;  // since the list was last emptied
 };
 
 class CListView : public CView {

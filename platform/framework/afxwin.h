@@ -44,6 +44,7 @@ constexpr UINT MB_YESNO = 0x4;
 constexpr UINT MB_ICONHAND = 0x10;
 constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONEXCLAMATION = 0x30;
+constexpr UINT MB_DEFBUTTON2 = 0x100; // the second button (No) is the default
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDABORT = 3;
@@ -246,8 +247,9 @@ void AfxSetMessageBoxHook(MessageBoxHook hook);
 bool AfxEndActiveMessageBox();
 
 // The framework's file dialogs, with a seam for tests. Empty when cancelled. filter is the
-// filter's name as a document string gives it ("LogFiles (*.txt)"), extension the one added
-// to a name chosen to save under that has none.
+// filter's name as a document string gives it ("LogFiles (*.txt)"), extension the one the
+// dialog adds to a name chosen to save under that has none (".txt"). A name to save under that
+// holds a file is asked about, as the name written, suffix and all.
 using FileDialogHook = std::function<QString(bool open, const QString& suggested)>;
 QString AfxGetFileName(bool open, const QString& suggested, const QString& filter = QString(),
                        const QString& extension = QString());

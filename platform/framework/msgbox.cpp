@@ -3,11 +3,14 @@
 
 #include "afxwin.h"
 #include "outstream.h"
+#include "pathtext.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <sys/stat.h>
 
 namespace {
 bool g_headless = false;
@@ -78,6 +81,8 @@ int AfxMessageBox(const QString& text, UINT nType) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     else
         box.setStandardButtons(QMessageBox::Ok);
+    if ((nType & MB_DEFBUTTON2) && (buttons == MB_YESNO || buttons == MB_YESNOCANCEL))
+        box.setDefaultButton(QMessageBox::No);
     QMessageBox* outer = std::exchange(g_activeBox, &box);
     const int answer = box.exec();
     g_activeBox = outer;
@@ -97,18 +102,24 @@ void AfxSetFileDialogHook(FileDialogHook hook) {
     g_fileDialogHook = std::move(hook);
 }
 
-QString AfxGetFileName(bool open, const QString& suggested, const QString& filter,
-                       const QString& extension) {
-    if (g_fileDialogHook)
-        return g_fileDialogHook(open, suggested);
-    if (AfxIsHeadless() || AfxIsEnding())
-        return {};
+namespace {
+
+// One showing of the file dialog: the name chosen, empty when cancelled.
+QString RunFileDialog(bool open, const QString& start, const QString& filter,
+                      const QString& extension) {
     // On the heap, and closed before the program's windows go (AfxEndActiveFileDialog): the
     // main window owns it, and would delete one on the stack under its own feet.
     QWidget* owner = AfxGetMainWnd() ? AfxGetMainWnd()->GetWidget() : nullptr;
-    QPointer<QFileDialog> dialog = new QFileDialog(owner, QString(), suggested, filter);
+    QPointer<QFileDialog> dialog = new QFileDialog(owner, QString(), start, filter);
     dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!open) {
+        // The dialog adds the suffix, so the name it gives back is the name written. A
+        // dialog's own question would be about the name as typed (a desktop's dialog asks
+        // before the suffix is added): the question comes after it, of the name written.
+        dialog->setDefaultSuffix(extension.startsWith(u'.') ? extension.mid(1) : extension);
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    }
     QPointer<QFileDialog> outer = std::exchange(g_activeFileDialog, dialog);
     const bool chosen = dialog->exec() == QDialog::Accepted;
     g_activeFileDialog = outer;
@@ -118,7 +129,36 @@ QString AfxGetFileName(bool open, const QString& suggested, const QString& filte
             path = dialog->selectedFiles().constFirst();
         delete dialog.data();
     }
-    if (!open && !path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += extension;
     return path;
+}
+
+// Whether a save may go to path: asked where a file is there that the save would replace (a
+// regular file, or a symbolic link, which the save replaces and never follows). Anything else
+// there (a FIFO, a device) is the save's to refuse, with its reason.
+bool MayReplace(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return true;
+    const QString name = kestro::PathToText(QFile::encodeName(path));
+    return AfxMessageBox(
+               QStringLiteral("\"%1\" already exists.\r\nDo you want to replace it?").arg(name),
+               MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
+}
+
+} // namespace
+
+QString AfxGetFileName(bool open, const QString& suggested, const QString& filter,
+                       const QString& extension) {
+    if (g_fileDialogHook)
+        return g_fileDialogHook(open, suggested);
+    // No answers the question with the dialog again, at the name given.
+    for (QString start = suggested;;) {
+        if (AfxIsHeadless() || AfxIsEnding())
+            return {};
+        const QString path = RunFileDialog(open, start, filter, extension);
+        if (open || path.isEmpty() || MayReplace(path))
+            return path;
+        start = path;
+    }
 }

@@ -394,11 +394,27 @@ QString DesktopSession::TopWindow() {
 }
 
 QString DesktopSession::VisibleWindow(const QString& title) {
+    return VisibleWindows(title).value(0);
+}
+
+QStringList DesktopSession::VisibleWindows(const QString& title) {
     QString pattern = QRegularExpression::escape(title);
     return Run(QStringLiteral("xdotool"),
                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                 u'^' + pattern + u'$'})
-        .section(u'\n', 0, 0);
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+QRect DesktopSession::WorkArea() {
+    // "_NET_WORKAREA(CARDINAL) = 0, 0, 1280, 776": the first desktop's.
+    const QStringList values =
+        Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
+            .section(u'=', 1)
+            .split(u',', Qt::SkipEmptyParts);
+    if (values.size() < 4)
+        return {};
+    return QRect(values[0].trimmed().toInt(), values[1].trimmed().toInt(),
+                 values[2].trimmed().toInt(), values[3].trimmed().toInt());
 }
 
 QRect DesktopSession::ClientGeometry(const QString& window) {
@@ -481,6 +497,15 @@ QString DesktopSession::WaitForPopup(int timeoutMs) {
 
 void DesktopSession::Keys(const QStringList& keys) {
     Run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys);
+}
+
+void DesktopSession::Type(const QString& text) {
+    Run(QStringLiteral("xdotool"),
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), text});
+}
+
+QString DesktopSession::Clipboard() {
+    return Run(QStringLiteral(FAKE_NOTIFYD), {QStringLiteral("--clipboard")});
 }
 
 void DesktopSession::Touch(const QString& name) {

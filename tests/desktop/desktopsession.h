@@ -57,6 +57,9 @@ public:
     QString TopWindow(); // the top of the window manager's stacking order
     // A shown top-level window with exactly this title; empty when there is none (yet).
     QString VisibleWindow(const QString& title);
+    QStringList VisibleWindows(const QString& title); // all of them
+    // The screen's area that windows may take (_NET_WORKAREA: without the tray's panel).
+    QRect WorkArea();
     // The window's area on the screen with the frame the window manager adds.
     QRect FrameGeometry(const QString& window);
     QRect ClientGeometry(const QString& window);
@@ -74,6 +77,8 @@ public:
     QString WaitForPopup(int timeoutMs = 30000);
     // Keys as xdotool names them, to the window that has the focus.
     void Keys(const QStringList& keys);
+    void Type(const QString& text); // typed, key by key, to the window that has the focus
+    QString Clipboard();            // the clipboard's text, as another program reads it
     void Touch(const QString& name);
 
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs);

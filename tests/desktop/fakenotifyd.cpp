@@ -5,10 +5,12 @@
 //
 //   fake_notifyd --log FILE [--reply-delay MS]   serve until killed; prints "ready" when named
 //   fake_notifyd --screenshot FILE               save the whole screen as PNG and exit
+//   fake_notifyd --clipboard                     print the clipboard's text as UTF-8 and exit
 //   fake_notifyd --invoke ID KEY                 have the server say that the user invoked
 //                                                the action KEY of notification ID, and exit
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -180,6 +182,11 @@ int main(int argc, char* argv[]) {
     if (shot > 0 && shot + 1 < args.size()) {
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
         return screen.save(args[shot + 1], "PNG") ? 0 : 1;
+    }
+    if (args.contains(QStringLiteral("--clipboard"))) {
+        const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        return 0;
     }
     const qsizetype invoke = args.indexOf(QStringLiteral("--invoke"));
     if (invoke > 0 && invoke + 2 < args.size()) {

@@ -355,6 +355,90 @@ TEST_F(WindowTest, PlacementIsKeptBetweenRuns) {
     EXPECT_TRUE(DesktopSession::WaitFor([&] { return m_session.Maximized(main); }, 30000));
 }
 
+// The disc of the program's icon in the tray (its dark blue), as the screen shows it.
+QRect TrayIconDisc(const QImage& screen, const QRect& slot) {
+    QRect disc;
+    for (int y = slot.top(); y <= slot.bottom(); ++y)
+        for (int x = slot.left(); x <= slot.right(); ++x) {
+            const QRgb p = screen.pixel(x, y);
+            if (qBlue(p) > qRed(p) + 50 && qBlue(p) > qGreen(p) + 30)
+                disc |= QRect(x, y, 1, 1);
+        }
+    return disc;
+}
+
+// At each density the tray icon keeps its round shape and every dialog lies within the
+// screen's area for windows (the rule help scrolls where it would not fit).
+class DensityTest : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DensityTest, TrayIconIsRoundAndDialogsLieWithinTheScreen) {
+    Start(QStringLiteral("@.alert"), {QStringLiteral("QT_SCALE_FACTOR=") + GetParam()});
+    QString icon;
+    ASSERT_TRUE(DesktopSession::WaitFor(
+        [&] { return !(icon = m_session.TrayIconWindow()).isEmpty(); }, 30000));
+    const QRect slot = m_session.ClientGeometry(icon);
+    QRect disc;
+    DesktopSession::WaitFor(
+        [&] {
+            disc = TrayIconDisc(m_session.Grab(), slot);
+            return disc.width() >= 10;
+        },
+        10000);
+    EXPECT_GE(disc.width(), 10) << "no icon in the tray's slot";
+    EXPECT_LE(std::abs(disc.width() - disc.height()), 2)
+        << "the disc is " << disc.width() << "x" << disc.height() << " in a slot of "
+        << slot.width() << "x" << slot.height();
+
+    const QRect area = m_session.WorkArea();
+    ASSERT_TRUE(area.isValid());
+    LogAlert(QStringLiteral("first.alert")); // a row for Home to go to
+    ShowMain();
+    const auto closed = [&](const QString& title) {
+        return DesktopSession::WaitFor([&] { return m_session.VisibleWindow(title).isEmpty(); },
+                                       30000);
+    };
+    const auto within = [&](const QString& title) {
+        const QString window = WaitForWindow(title);
+        if (window.isEmpty())
+            return ::testing::AssertionFailure() << title.toStdString() << " did not open";
+        // Shown, the window manager may still move it into place.
+        QRect frame;
+        if (DesktopSession::WaitFor(
+                [&] { return area.contains(frame = m_session.FrameGeometry(window)); }, 3000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << title.toStdString() << " at " << frame.x() << "," << frame.y() << " "
+               << frame.width() << "x" << frame.height() << " beyond " << area.width() << "x"
+               << area.height();
+    };
+    m_session.Keys({"Home", "Return"});
+    EXPECT_TRUE(within(QStringLiteral("Event Details")));
+    const QString details = m_session.VisibleWindow(QStringLiteral("Event Details"));
+    ASSERT_TRUE(
+        DesktopSession::WaitFor([&] { return m_session.ActiveWindow() == details; }, 30000));
+    m_session.Keys({"Return"}); // OK
+    ASSERT_TRUE(closed(QStringLiteral("Event Details")));
+    m_session.Keys({"alt+t"});
+    m_session.Keys({"t"});
+    EXPECT_TRUE(within(QStringLiteral("Kestro Options")));
+    m_session.Keys({"Tab", "space"}); // "?", next to the rules
+    EXPECT_TRUE(within(QStringLiteral("SFE Help")));
+    m_session.Keys({"Escape"});
+    ASSERT_TRUE(closed(QStringLiteral("SFE Help")));
+    m_session.Keys({"Escape"});
+    ASSERT_TRUE(closed(QStringLiteral("Kestro Options")));
+    m_session.Keys({"alt+t"});
+    m_session.Keys({"b"});
+    EXPECT_TRUE(within(QStringLiteral("About Kestro")));
+    m_session.Keys({"Return"});
+    EXPECT_TRUE(closed(QStringLiteral("About Kestro")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, DensityTest, ::testing::Values("1", "2"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                             return std::string("Scale") + row.param;
+                         });
+
 // At twice the density the window still fits an 800-pixel-high screen.
 TEST_F(WindowTest, HighDensityWindowFitsTheScreen) {
     Start(QStringLiteral("@.alert"), {QStringLiteral("QT_SCALE_FACTOR=2")});
@@ -364,6 +448,108 @@ TEST_F(WindowTest, HighDensityWindowFitsTheScreen) {
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     EXPECT_GT(frame.width(), 1000) << "twice the logical size, within the screen";
     m_session.Screenshot(QStringLiteral(SCREENSHOT_DIR "/screenshot-scale2.png"));
+}
+
+// The name typed into the real Save Log As dialog gets the suffix before anyone is asked: the
+// question is about the file that is written, No brings the dialog back, Yes keeps what the
+// file held as name.1.txt.
+TEST_F(WindowTest, SaveAsAsksAboutTheNameItWrites) {
+    const QString mylog = m_session.Home() + "/Documents/mylog.txt";
+    const QString kept = m_session.Home() + "/Documents/mylog.1.txt";
+    {
+        QFile file(mylog);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("earlier\r\n");
+    }
+    Start();
+    LogAlert(QStringLiteral("one.alert"));
+    ShowMain();
+    const QString main = m_session.MainWindow();
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Return until the dialog takes it: the first may only close the name's completion list.
+    const auto accept = [&](const QString& dialog) {
+        QElapsedTimer sinceReturn;
+        return DesktopSession::WaitFor(
+            [&] {
+                if (m_session.VisibleWindow(QStringLiteral("Save As")) != dialog)
+                    return true;
+                if ((!sinceReturn.isValid() || sinceReturn.elapsed() > 3000) &&
+                    m_session.ActiveWindow() == dialog) {
+                    m_session.Keys({"Return"});
+                    sinceReturn.restart();
+                }
+                return false;
+            },
+            60000);
+    };
+    // The question: a message box of the program's, titled as its main window is.
+    const auto question = [&] {
+        QString box;
+        DesktopSession::WaitFor(
+            [&] {
+                for (const QString& id : m_session.VisibleWindows(QStringLiteral("Kestro")))
+                    if (id != main && m_session.ActiveWindow() == id)
+                        box = id;
+                return !box.isEmpty();
+            },
+            20000);
+        return box;
+    };
+
+    m_session.Keys({"alt+t"});
+    m_session.Keys({"a"});
+    QString dialog = WaitForWindow(QStringLiteral("Save As"));
+    ASSERT_FALSE(dialog.isEmpty());
+    m_session.Type(QStringLiteral("mylog"));
+    ASSERT_TRUE(accept(dialog));
+    ASSERT_FALSE(question().isEmpty()) << "no question before mylog.txt was replaced";
+    EXPECT_EQ(read(mylog), "earlier\r\n");
+    m_session.Keys({"alt+n"});
+
+    dialog = WaitForWindow(QStringLiteral("Save As"));
+    ASSERT_FALSE(dialog.isEmpty()) << "No brings the dialog back";
+    ASSERT_TRUE(accept(dialog)); // at the name given
+    ASSERT_FALSE(question().isEmpty());
+    EXPECT_EQ(read(mylog), "earlier\r\n");
+    EXPECT_FALSE(QFile::exists(kept));
+    m_session.Keys({"alt+y"});
+
+    EXPECT_TRUE(DesktopSession::WaitFor([&] { return read(mylog).contains("one.alert"); }, 30000))
+        << read(mylog).toStdString();
+    EXPECT_EQ(read(kept), "earlier\r\n");
+    EXPECT_FALSE(QFile::exists(mylog + ".txt"));
+}
+
+// Rows come in above the newest: until the user moves the selection the keys start from the
+// newest row, and once they have, from where they put it.
+TEST_F(WindowTest, KeysStartAtTheNewestRowUntilTheUserMovesTheSelection) {
+    Start();
+    for (const char* name : {"one.alert", "two.alert", "three.alert"})
+        LogAlert(QString::fromLatin1(name));
+    ShowMain();
+    // Ctrl+C, and what another program then reads from the clipboard.
+    QString copied;
+    const auto copy = [&](const std::function<bool(const QString&)>& expected) {
+        m_session.Keys({"ctrl+c"});
+        return DesktopSession::WaitFor([&] { return expected(copied = m_session.Clipboard()); },
+                                       15000);
+    };
+    EXPECT_TRUE(copy([](const QString& text) { return text.endsWith("three.alert"); }))
+        << "copied: \"" << copied.toStdString() << "\"";
+    const QString newest = copied;
+
+    m_session.Keys({"Down"});
+    ASSERT_TRUE(copy([&](const QString& text) { return !text.isEmpty() && text != newest; }))
+        << "Down left the newest row; copied: \"" << copied.toStdString() << "\"";
+    LogAlert(QStringLiteral("four.alert"));
+    // Still on the row picked, Up reaches the row above it: the newest of before. Moved on to
+    // the new row, or left at its place in the list, it would reach the new row.
+    m_session.Keys({"Up"});
+    EXPECT_TRUE(copy([&](const QString& text) { return text == newest; }))
+        << "copied: \"" << copied.toStdString() << "\"";
 }
 
 // The pictures for the documentation, at 1280x800.

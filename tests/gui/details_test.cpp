@@ -243,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"CancelShowsTheSameRowAgain", 1, false, {"Escape", "OK"}, {kWarning, kWarning}, 1},
         WalkCase{"ClosingTheWindowIsOk", 2, false, {"Close"}, {kStart}, 2},
         WalkCase{"EnterActsAsATap", 1, true, {"Previous", "OK"}, {kWarning, kStart}, 2},
+        WalkCase{"EnterUntouchedOpensTheNewestRow", -1, true, {"OK"}, {kAlert}, 0},
         // A line logged while the dialog is open moves the entries under the held index.
         WalkCase{"LineLoggedThenPreviousShowsTheSameEntry",
                  1,

@@ -85,6 +85,28 @@ TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("Documents/Kestro.2.txt"))));
 }
 
+// Save Log As onto a file replaces its content: that is kept first, once per file and run.
+TEST_F(KeptLogTest, SaveAsOntoAFileKeepsItsContentOnce) {
+    ASSERT_TRUE(Start());
+    const QString other = InHome(QStringLiteral("other.txt"));
+    WriteFile(other, "other before\r\n");
+    Log(0x2, QStringLiteral("/data/a"));
+    m_fileAnswers = {other};
+    Command(ID_FILE_SAVE_AS);
+    ASSERT_EQ(Doc()->GetPathName(), other);
+    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadFile(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
+    EXPECT_EQ(m_shell.ownWrites.back(), other) << "the moves are the program's own";
+
+    Command(ID_FILE_NEW);
+    m_fileAnswers = {other};
+    Command(ID_FILE_SAVE_AS);
+    ASSERT_EQ(Doc()->GetPathName(), other);
+    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadFile(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
+    EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("other.2.txt"))));
+}
+
 // Two programs writing one file would overwrite each other's lines: a log another program
 // holds is refused by Open and by Save Log As, and this one's log stays as it was. Save Log As
 // to a free file takes the claim along.

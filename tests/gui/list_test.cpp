@@ -114,13 +114,51 @@ TEST_F(ListTest, CtrlCCopiesTheSelectedRowAsShown) {
     QGuiApplication::clipboard()->setText("before");
     List()->setFocus();
     QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before") << "nothing is selected";
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith("/home/u/second.txt"))
+        << "the newest row, selected until the user moves the selection";
 
     Select(1);
     QTest::keyClick(List(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), View()->GetListCtrl().GetItemText(1, 0));
     EXPECT_TRUE(
         QGuiApplication::clipboard()->text().endsWith("File Created: => /home/u/first.txt"));
+}
+
+// Rows come in above the newest: the keys start from the newest row while the user has not
+// moved the selection, and from where they put it once they have.
+TEST_F(ListTest, TheNewestRowIsSelectedAndCurrentUntilTheUserMovesIt) {
+    CListCtrl& list = View()->GetListCtrl();
+    const auto selected = [&] { return list.GetNextItem(-1, LVNI_SELECTED); };
+    List()->setFocus();
+    for (const char* name : {"/home/u/1", "/home/u/2", "/home/u/3"})
+        Log(SHCNE_CREATE, name);
+    ASSERT_EQ(list.GetItemCount(), 4);
+    EXPECT_EQ(selected(), 0);
+    EXPECT_EQ(List()->currentIndex().row(), 0);
+
+    QTest::keyClick(List(), Qt::Key_Down);
+    ASSERT_EQ(selected(), 1);
+    const QString picked = list.GetItemText(1, 0);
+    EXPECT_TRUE(picked.endsWith("/home/u/2"));
+    Log(SHCNE_CREATE, "/home/u/4");
+    EXPECT_EQ(list.GetItemText(selected(), 0), picked) << "it stays where the user put it";
+    EXPECT_EQ(List()->currentIndex().row(), 2);
+    QTest::keyClick(List(), Qt::Key_Up);
+    EXPECT_TRUE(list.GetItemText(selected(), 0).endsWith("/home/u/3"));
+
+    // A new log's rows are new: its newest row is selected again.
+    m_answers = {IDYES}; // to clearing unsaved lines
+    Frame()->SendMessage(WM_COMMAND, ID_FILE_NEW);
+    ASSERT_EQ(list.GetItemCount(), 1);
+    Log(SHCNE_CREATE, "/home/u/5");
+    EXPECT_EQ(selected(), 0);
+    EXPECT_EQ(List()->currentIndex().row(), 0);
+    // So is it after a burst, shown a batch at a time.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(m_shell.PostChange(SHCNE_CREATE, QString("/home/u/burst%1").arg(i)));
+    Drain();
+    EXPECT_TRUE(list.GetItemText(selected(), 0).endsWith("/home/u/burst29"));
+    EXPECT_EQ(List()->currentIndex().row(), 0);
 }
 
 TEST_F(ListTest, RightClickOnARowOffersDetailsAndCopy) {

@@ -6,10 +6,14 @@
 #include "res/resource.h"
 #include "watch/eventrules.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -104,17 +108,60 @@ TEST_F(SetupTest, FirstOkKeepsTheMaximumInForce) {
     EXPECT_EQ(Doc()->m_arrLines.size(), 21);
 }
 
-// An empty value stored by hand (or by Setup before it showed the maximum) is in force as 10:
-// that is what the field shows.
-TEST_F(SetupTest, StoredEmptyMaximumShowsTheTenInForce) {
-    SetSetting(kMax, QString());
+// A value stored by hand (or by Setup before it refused one) that asks for no maximum is in
+// force as 10: that is what the field shows, and an untouched OK stores it.
+TEST_F(SetupTest, StoredMaximumBelowOneShowsTheTenInForce) {
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
-        EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QStringLiteral("10"));
-        Click(Button(dlg, QDialogButtonBox::Ok));
-    }));
-    EXPECT_EQ(Stored(kMax), QStringLiteral("10"));
-    EXPECT_EQ(Doc()->GetMaxEvents(), 10);
+    for (const QString& stored :
+         {QString(), QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("many")}) {
+        SetSetting(kMax, stored);
+        ASSERT_TRUE(RunSetup([](CSetupDlg* dlg) {
+            EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), QStringLiteral("10"));
+            Click(Button(dlg, QDialogButtonBox::Ok));
+        }));
+        EXPECT_EQ(Stored(kMax), QStringLiteral("10")) << stored.toStdString();
+        EXPECT_TRUE(m_messages.empty()) << "an untouched field is never refused";
+    }
+}
+
+// An emptied or zero field would be stored as typed and read as 10, cutting a long log to ten
+// lines at the next event: OK says why not and leaves the dialog open on the field.
+TEST_F(SetupTest, OkRefusesAMaximumBelowOneAndKeepsTheDialogOpen) {
+    SetSetting(kMax, QStringLiteral("1024"));
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 30; ++i)
+        Log(SHCNE_CREATE, QStringLiteral("/data/file%1").arg(i));
+    for (const QString& typed : {QString(), QStringLiteral("0"), QStringLiteral("000")}) {
+        m_messages.clear();
+        ASSERT_TRUE(RunSetup([&](CSetupDlg* dlg) {
+            Retype(Edit(dlg, IDC_EXTENSIONS), QStringLiteral("@exe"));
+            Retype(Edit(dlg, IDC_MAXEVENTS), typed);
+            Click(Button(dlg, QDialogButtonBox::Ok));
+            ASSERT_EQ(m_messages.size(), 1u) << typed.toStdString();
+            EXPECT_EQ(m_messages.front(),
+                      QStringLiteral("Maximum Events must be a number of 1 or more: the log keeps "
+                                     "that many of the newest events."));
+            EXPECT_EQ(CDialog::GetActiveModal(), dlg) << "still open";
+            EXPECT_TRUE(dlg->GetDialog()->isVisible());
+            EXPECT_EQ(dlg->GetDialog()->focusWidget(), dlg->GetDlgItem(IDC_MAXEVENTS));
+            EXPECT_EQ(Edit(dlg, IDC_MAXEVENTS)->text(), typed) << "as typed, to mend";
+            if (typed == QStringLiteral("000")) {
+                QTest::keyClicks(Edit(dlg, IDC_MAXEVENTS), QStringLiteral("20"));
+                Click(Button(dlg, QDialogButtonBox::Ok));
+            } else {
+                Click(Button(dlg, QDialogButtonBox::Cancel));
+            }
+        }));
+        Log(SHCNE_CREATE, QStringLiteral("/data/next.exe"));
+        if (typed != QStringLiteral("000")) {
+            EXPECT_EQ(Stored(kMax), QStringLiteral("1024")) << typed.toStdString();
+            EXPECT_EQ(Stored(kRules), kAbsent) << "nothing of the refused OK is stored";
+            EXPECT_EQ(Doc()->m_arrLines.size(), 32 + (typed.isEmpty() ? 0 : 1));
+        }
+    }
+    EXPECT_EQ(Stored(kMax), QStringLiteral("20")) << "the mended field";
+    EXPECT_EQ(Stored(kRules), QStringLiteral("@exe"));
+    EXPECT_EQ(Doc()->m_arrLines.size(), 20);
 }
 
 // The fields follow the layout's order from the keyboard, then the closing buttons.
@@ -286,6 +333,42 @@ TEST_F(SetupTest, HelpOpensModallyOverSetupWhichKeepsItsTypedText) {
     EXPECT_TRUE(helpShown);
     EXPECT_EQ(Stored(kRules), QStringLiteral("-*,+txt"));
     EXPECT_EQ(Stored(kMax), QStringLiteral("77"));
+}
+
+// Where the layout is larger than the screen (here a large font; a high density alike), the
+// help lies within the screen's available area and its texts scroll, whole and uncut.
+TEST_F(SetupTest, HelpLargerThanTheScreenScrollsWithinIt) {
+    ASSERT_TRUE(Start());
+    const QFont font = QApplication::font();
+    QFont large = font;
+    large.setPixelSize(48);
+    QApplication::setFont(large);
+    bool helpShown = false;
+    ASSERT_TRUE(RunSetup([&](CSetupDlg* setup) {
+        auto* help = qobject_cast<QPushButton*>(setup->GetDlgItem(IDC_RULEHELP));
+        ASSERT_NE(help, nullptr);
+        helpShown = WhileModal<CSfeHelpDlg>(
+            [help] { Click(help); },
+            [](CSfeHelpDlg* dlg) {
+                QDialog* page = dlg->GetDialog();
+                const QRect available = page->screen()->availableGeometry();
+                EXPECT_TRUE(available.contains(page->frameGeometry()))
+                    << page->width() << "x" << page->height() << " on " << available.width() << "x"
+                    << available.height();
+                auto* scroll = page->findChild<QScrollArea*>();
+                ASSERT_NE(scroll, nullptr);
+                EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+                EXPECT_EQ(scroll->widget()->size(), scroll->widget()->minimumSize())
+                    << "the whole layout, not squeezed";
+                EXPECT_EQ(page->findChildren<QLabel*>().size(), 2);
+                for (QLabel* label : page->findChildren<QLabel*>())
+                    EXPECT_TRUE(scroll->widget()->isAncestorOf(label));
+                Click(Button(dlg, QDialogButtonBox::Ok));
+            });
+        Click(Button(setup, QDialogButtonBox::Cancel));
+    }));
+    QApplication::setFont(font);
+    EXPECT_TRUE(helpShown);
 }
 
 // The dialog's nested loop keeps handling changes; until OK they meet the rules of before.
