@@ -4,6 +4,6 @@
 set -e
 build=${1:-build}
 "$build/tests/desktop/desktop_tests" --gtest_filter=WindowTest.Screenshots
-for name in window details traymenu setup about; do
+for name in window details traymenu setup rulehelp about; do
     cp "$build/tests/desktop/screenshot-$name.png" "docs/screenshot-$name.png"
 done

@@ -597,7 +597,17 @@ TEST_F(WindowTest, Screenshots) {
     m_session.Keys({"t"});
     ASSERT_FALSE(WaitForWindow(QStringLiteral("Kestro Options")).isEmpty());
     shot("screenshot-setup.png");
+    // The rule help, from the button beside the rules.
+    m_session.Keys({"Tab", "space"});
+    ASSERT_FALSE(WaitForWindow(QStringLiteral("SFE Help")).isEmpty());
+    shot("screenshot-rulehelp.png");
+    m_session.Keys({"Return"});
+    ASSERT_TRUE(DesktopSession::WaitFor(
+        [&] { return m_session.VisibleWindow(QStringLiteral("SFE Help")).isEmpty(); }, 60000));
     m_session.Keys({"Escape"});
+    ASSERT_TRUE(DesktopSession::WaitFor(
+        [&] { return m_session.VisibleWindow(QStringLiteral("Kestro Options")).isEmpty(); },
+        60000));
 
     m_session.Keys({"alt+t"});
     m_session.Keys({"b"});
