@@ -9,32 +9,25 @@
 #include "pathops.h"
 #include "pathtext.h"
 #include "sharewatcher.h"
+#include "sourcereader.h"
 #include "ueventwatcher.h"
 
 #include <QDir>
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kestro::kernel {
 
 namespace {
 
-QString Text(const QByteArray& path) {
-    return PathToText(path);
-}
-
 QString JoinText(const std::vector<QByteArray>& paths) {
     QStringList texts;
     for (const QByteArray& p : paths)
-        texts << Text(p);
+        texts << PathToText(p);
     return texts.join(QLatin1String(", "));
 }
 
@@ -47,50 +40,29 @@ QString Folders(qsizetype n) {
 struct ChangeMonitor::Impl {
     ChangeBatchFn sink;
     NoticeFn notice = [](const QString& text) { Note(text); };
-    std::unique_ptr<MountWatcher> mounts;
-    std::unique_ptr<UeventWatcher> uevents;
-    std::unique_ptr<ShareWatcher> shares;
-    std::unique_ptr<FanotifyWatcher> fanotify;
-    std::unique_ptr<InotifyWatcher> inotify;
-    std::vector<WatchSource*> sources;
-    Exclusions excluded;
-    int stopFd = -1;
-    int idleFd = -1; // the consumer has caught up
-    std::thread reader;
+    Sources sources;                // gathered by Start, then handed to the reader
+    MountWatcher* mounts = nullptr; // among them: the table fanotify marks and follows
+    std::unique_ptr<SourceReader> reader;
 
     bool CanonicalFolders(const QByteArrayList& folders, std::vector<QByteArray>* out,
                           QString* error);
+    template <class Source> Source* StartSystemSource();
     void StartSystemSources();
     bool StartFileWatcher(const WatchScope& scope, const std::vector<QByteArray>& folders,
                           QString* summary, QString* error);
     bool StartFanotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
     bool StartInotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
-    void Run();
-    bool Gather();
 };
 
 ChangeMonitor::ChangeMonitor(ChangeBatchFn sink) : d(std::make_unique<Impl>()) {
     d->sink = std::move(sink);
 }
 
-ChangeMonitor::~ChangeMonitor() {
-    if (d->reader.joinable()) {
-        const quint64 one = 1;
-        if (write(d->stopFd, &one, sizeof one) != sizeof one)
-            Note(QStringLiteral("cannot stop the change reader"), errno);
-        d->reader.join();
-    }
-    if (d->stopFd >= 0)
-        close(d->stopFd);
-    if (d->idleFd >= 0)
-        close(d->idleFd);
-}
+ChangeMonitor::~ChangeMonitor() = default;
 
 void ChangeMonitor::ConsumerIdle() {
-    if (d->idleFd < 0)
-        return;
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = write(d->idleFd, &one, sizeof one); // never full
+    if (d->reader)
+        d->reader->ConsumerIdle();
 }
 
 void ChangeMonitor::SetNoticeHandler(NoticeFn notice) {
@@ -100,7 +72,7 @@ void ChangeMonitor::SetNoticeHandler(NoticeFn notice) {
 // Start-up order: the mount table comes first because fanotify marks what it lists; the
 // reader thread starts last, once every source is open, so nothing it reads is half set up.
 bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* error) {
-    if (d->reader.joinable()) {
+    if (d->reader) {
         *error = QStringLiteral("the change monitor is already running");
         return false;
     }
@@ -108,26 +80,26 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     if (!d->CanonicalFolders(scope.folders, &folders, error))
         return false;
     // Resolved once, now: the sources name a change by its folder's real path.
-    std::vector<QByteArray> excluded;
+    std::vector<QByteArray> resolved;
     for (const QByteArray& folder : scope.excluded)
-        excluded.push_back(ResolveAtStart(folder));
-    d->excluded = Exclusions(std::move(excluded));
+        resolved.push_back(ResolveAtStart(folder));
+    Exclusions excluded(std::move(resolved));
     if (scope.systemSources)
         d->StartSystemSources();
     if (!d->StartFileWatcher(scope, folders, summary, error)) {
+        d->mounts = nullptr;
         d->sources.clear();
         return false;
     }
-    d->stopFd = eventfd(0, EFD_CLOEXEC);
-    d->idleFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d->stopFd < 0 || d->idleFd < 0) {
-        *error = QStringLiteral("cannot create the reader's stop signal: %1").arg(ErrnoText(errno));
-        return false;
-    }
-    if (!scope.excluded.isEmpty())
+    if (!excluded.Empty())
         *summary += QStringLiteral("; changes at or below %1 are not logged")
-                        .arg(JoinText(d->excluded.Folders()));
-    d->reader = std::thread([this] { d->Run(); });
+                        .arg(JoinText(excluded.Folders()));
+    auto reader = std::make_unique<SourceReader>(std::exchange(d->sources, {}), std::move(excluded),
+                                                 d->sink, d->notice);
+    d->mounts = nullptr; // the reader's from now on
+    if (!reader->Start(error))
+        return false;
+    d->reader = std::move(reader);
     return true;
 }
 
@@ -146,7 +118,8 @@ bool ChangeMonitor::Impl::CanonicalFolders(const QByteArrayList& folders,
         else if (errno != ENOENT && errno != ENOTDIR)
             failed = errno;
         if (failed != 0) {
-            *error = QStringLiteral("cannot watch %1: %2").arg(Text(given), ErrnoText(failed));
+            *error =
+                QStringLiteral("cannot watch %1: %2").arg(PathToText(given), ErrnoText(failed));
             return false;
         }
         out->push_back(resolved);
@@ -166,62 +139,62 @@ std::vector<MountEntry> CurrentMounts() {
     return table;
 }
 
-// These sources add to the file changes; one that cannot start is reported and the rest
-// go on, since file changes matter most.
-void StartOne(WatchSource* source, bool ok, const QString& error, const NoticeFn& notice,
-              std::vector<WatchSource*>* sources) {
-    if (ok)
-        sources->push_back(source);
-    else
-        notice(QStringLiteral("Kestro: %1; watching goes on without it.").arg(error));
-}
-
 } // namespace
 
-void ChangeMonitor::Impl::StartSystemSources() {
+// The system sources add to the file changes; one that cannot start is reported and the rest
+// go on, since file changes matter most.
+template <class Source> Source* ChangeMonitor::Impl::StartSystemSource() {
+    auto source = std::make_unique<Source>();
     QString error;
-    mounts = std::make_unique<MountWatcher>();
-    StartOne(mounts.get(), mounts->Start(&error), error, notice, &sources);
-    uevents = std::make_unique<UeventWatcher>();
-    StartOne(uevents.get(), uevents->Start(&error), error, notice, &sources);
-    shares = std::make_unique<ShareWatcher>();
-    StartOne(shares.get(), shares->Start(&error), error, notice, &sources);
+    if (!source->Start(&error)) {
+        notice(QStringLiteral("%1; watching goes on without it.").arg(error));
+        return nullptr;
+    }
+    sources.push_back(std::move(source));
+    return static_cast<Source*>(sources.back().get());
 }
 
+void ChangeMonitor::Impl::StartSystemSources() {
+    mounts = StartSystemSource<MountWatcher>();
+    StartSystemSource<UeventWatcher>();
+    StartSystemSource<ShareWatcher>();
+}
+
+// The file watcher is chosen in this order: fanotify where it is asked for (by name, or
+// automatically for the whole file system) and permitted; else inotify, unless fanotify was
+// asked for by name.
 bool ChangeMonitor::Impl::StartFileWatcher(const WatchScope& scope,
                                            const std::vector<QByteArray>& folders, QString* summary,
                                            QString* error) {
     using Method = WatchScope::Method;
-    if (scope.method == Method::Fanotify)
-        return StartFanotify(folders, summary, error);
-    QString why;
-    if (scope.method == Method::Auto && folders.empty() && StartFanotify(folders, summary, &why))
+    const bool fanotifyOnly = scope.method == Method::Fanotify;
+    const bool fanotifyFirst = scope.method == Method::Auto && folders.empty();
+    QString why; // fanotify's failure, where inotify takes its place
+    if ((fanotifyOnly || fanotifyFirst) &&
+        StartFanotify(folders, summary, fanotifyOnly ? error : &why))
         return true;
-    return StartInotify(folders, summary, error);
+    return !fanotifyOnly && StartInotify(folders, summary, error);
 }
 
 bool ChangeMonitor::Impl::StartFanotify(const std::vector<QByteArray>& folders, QString* summary,
                                         QString* error) {
-    fanotify = std::make_unique<FanotifyWatcher>();
+    auto fanotify = std::make_unique<FanotifyWatcher>();
     // Unprivileged processes may create a fanotify group too (since Linux 5.13) but not mark
     // a file system: only a mark shows that fanotify is really permitted.
     if (!fanotify->Init(error) ||
-        !fanotify->Start(mounts ? mounts->Table() : CurrentMounts(), folders, error)) {
-        fanotify.reset();
+        !fanotify->Start(mounts ? mounts->Table() : CurrentMounts(), folders, error))
         return false;
-    }
     if (mounts) {
         FanotifyWatcher* f = fanotify.get();
         mounts->SetTableListener([f](const std::vector<MountEntry>& t) { f->OnMountsChanged(t); });
     }
-    sources.push_back(fanotify.get());
     const QString marks = fanotify->MarkedMountPoints().join(QLatin1String(", "));
-    *summary =
-        folders.empty()
-            ? QStringLiteral("Kestro: watching the whole file system with fanotify (marks on %1)")
-                  .arg(marks)
-            : QStringLiteral("Kestro: watching %1 recursively with fanotify (marks on %2)")
-                  .arg(JoinText(folders), marks);
+    *summary = folders.empty()
+                   ? QStringLiteral("watching the whole file system with fanotify (marks on %1)")
+                         .arg(marks)
+                   : QStringLiteral("watching %1 recursively with fanotify (marks on %2)")
+                         .arg(JoinText(folders), marks);
+    sources.push_back(std::move(fanotify));
     return true;
 }
 
@@ -234,89 +207,20 @@ bool ChangeMonitor::Impl::StartInotify(const std::vector<QByteArray>& folders, Q
         if (!realpath(given.constData(), home)) {
             const int failed = errno;
             *error = QStringLiteral("cannot watch the home folder %1: %2")
-                         .arg(Text(given), ErrnoText(failed));
+                         .arg(PathToText(given), ErrnoText(failed));
             return false;
         }
         roots.emplace_back(home);
     }
-    inotify = std::make_unique<InotifyWatcher>(notice);
+    auto inotify = std::make_unique<InotifyWatcher>(notice);
     if (!inotify->Start(roots, error))
         return false;
-    sources.push_back(inotify.get());
-    *summary = QStringLiteral("Kestro: watching %1 recursively with inotify (%2)")
+    *summary = QStringLiteral("watching %1 recursively with inotify (%2)")
                    .arg(JoinText(roots), Folders(inotify->FolderCount()));
     if (inotify->UnreadableCount() > 0)
         *summary +=
             QStringLiteral("; %1 could not be read").arg(Folders(inotify->UnreadableCount()));
-    return true;
-}
-
-// The reader's pause after a round that found changes: at least this long, and then until
-// the consumer has caught up, at most the longer time.
-constexpr long kLeastGatherUs = 300;
-constexpr int kMostGatherMs = 2;
-
-// The reader thread: everything the kernel queues is read here as soon as it arrives, and
-// what one round of reading produced goes to the sink as one batch.
-void ChangeMonitor::Impl::Run() {
-    std::vector<pollfd> fds;
-    fds.push_back({stopFd, POLLIN, 0});
-    for (WatchSource* s : sources)
-        fds.push_back({s->Fd(), s->PollEvents(), 0});
-    for (;;) {
-        int timeout = -1;
-        for (WatchSource* s : sources) {
-            const int t = s->TimeoutMs();
-            if (t >= 0 && (timeout < 0 || t < timeout))
-                timeout = t;
-        }
-        const int rc = poll(fds.data(), fds.size(), timeout);
-        if (rc < 0 && errno != EINTR) {
-            notice(QStringLiteral("Kestro: watching stopped: %1").arg(ErrnoText(errno)));
-            return;
-        }
-        if (fds[0].revents)
-            return;
-        Changes batch;
-        for (size_t i = 0; i < sources.size(); ++i) {
-            if (rc > 0 && fds[i + 1].revents)
-                sources[i]->OnReady(&batch);
-        }
-        for (WatchSource* s : sources)
-            s->OnTimeout(&batch);
-        if (!excluded.Empty())
-            excluded.Apply(&batch);
-        if (batch.empty())
-            continue;
-        sink(std::move(batch));
-        if (!Gather())
-            return;
-    }
-}
-
-// A moment's pause lets the kernel gather the next events, so that in a burst one read takes
-// hundreds instead of a few; the queue holds thousands, far more than arrive meanwhile. Once
-// the consumer has caught up, the pause ends early, so the end of a burst is read soon after
-// it happens; a lone change is read the moment it does. A queue more than half full is read
-// on at once: a flood fills it faster than it is read, and what overflows is lost. Every
-// round still polls every source and the stop signal, and each read is bounded, so nothing
-// else waits on the flood. Returns false when the reader is to stop.
-bool ChangeMonitor::Impl::Gather() {
-    quint64 caughtUp = 0;
-    if (std::any_of(sources.begin(), sources.end(),
-                    [](WatchSource* s) { return s->Backlogged(); })) {
-        // The consumer's signal is stale by the next pause.
-        [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
-        return true;
-    }
-    pollfd stop = {stopFd, POLLIN, 0};
-    const timespec least{0, kLeastGatherUs * 1000};
-    if (ppoll(&stop, 1, &least, nullptr) > 0)
-        return false;
-    pollfd pause[] = {{stopFd, POLLIN, 0}, {idleFd, POLLIN, 0}};
-    if (poll(pause, 2, kMostGatherMs) > 0 && pause[0].revents)
-        return false;
-    [[maybe_unused]] const ssize_t n = read(idleFd, &caughtUp, sizeof caughtUp);
+    sources.push_back(std::move(inotify));
     return true;
 }
 
