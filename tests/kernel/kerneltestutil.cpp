@@ -1,5 +1,9 @@
 #include "kerneltestutil.h"
 
+#include "outstream.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -94,10 +98,21 @@ ScopedMount::~ScopedMount() {
         umount2(folder_.c_str(), MNT_DETACH);
 }
 
-NoticeFn Notices::Handler() {
-    return [this](const QString& text) {
+Notices::Notices() {
+    SetNoteHookForTesting([this](const QByteArray& line) {
         std::lock_guard lock(mutex_);
-        texts_ << text;
+        texts_ << QString::fromUtf8(line);
+    });
+}
+
+Notices::~Notices() {
+    SetNoteHookForTesting({});
+}
+
+NoticeFn Notices::Handler() {
+    return [](const QString& text) {
+        EXPECT_FALSE(text.startsWith(QLatin1String("Kestro"))) << text.toStdString();
+        Note(text);
     };
 }
 

@@ -70,9 +70,16 @@ private:
 // Removes a tree of any depth.
 void RemoveTree(const std::string& path);
 
-// Collects what a monitor says on its notice channel (standard error in the program).
+// Collects what a monitor says on its notice channel as the user reads it on standard error,
+// through kestro::Note, which puts the program's name in front; a notice that names the
+// program itself fails the test, since the user would see it twice where a handler adds it.
+// Takes every note of the process while it lives.
 class Notices {
 public:
+    Notices();
+    ~Notices();
+    Notices(const Notices&) = delete;
+    Notices& operator=(const Notices&) = delete;
     NoticeFn Handler();
     QStringList Texts();
 

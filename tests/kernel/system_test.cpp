@@ -146,7 +146,7 @@ TEST(NonRoot, WithoutFanotifyWatchesTheHomeFolder) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << text;
-    EXPECT_EQ(text, "Kestro: watching " + home.path() + " recursively with inotify (1 folder)");
+    EXPECT_EQ(text, "watching " + home.path() + " recursively with inotify (1 folder)");
 }
 
 } // namespace

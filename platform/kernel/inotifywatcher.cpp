@@ -21,7 +21,7 @@ namespace {
 
 // A rename arrives as two events; the second is queued within microseconds of the first.
 constexpr auto kPairWindow = std::chrono::milliseconds(10);
-constexpr int kUnmountLookMs = 10;
+constexpr auto kUnmountLook = std::chrono::milliseconds(10);
 // In a long flood the queue may overflow again and again; each time is logged, but the note
 // on standard error comes at most this often.
 constexpr auto kOverflowNoteGap = std::chrono::seconds(10);
@@ -33,6 +33,12 @@ bool Missing(const QByteArray& path, int error) {
         return true;
     return error == ENOTDIR && fstatat(AT_FDCWD, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
            (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Whole milliseconds until a moment, rounded up, so that a wait this long reaches it; 0 once
+// it has come.
+int MsUntil(std::chrono::steady_clock::time_point due, std::chrono::steady_clock::time_point now) {
+    return std::max(0, int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
 }
 
 } // namespace
@@ -76,7 +82,7 @@ bool InotifyWatcher::Start(const std::vector<QByteArray>& roots, QString* error)
             root.present = false;
             root.announced = true;
             root.everWatched = false;
-            notice_(QStringLiteral("Kestro: %1 does not exist yet; it is watched as soon as it "
+            notice_(QStringLiteral("%1 does not exist yet; it is watched as soon as it "
                                    "exists.")
                         .arg(PathToText(root.path)));
             continue;
@@ -130,28 +136,39 @@ bool InotifyWatcher::Backlogged() const {
     return quint64(bytes) / std::max<quint64>(meanSize, 1) > quint64(limit) / 2;
 }
 
+// Three timers: the changes found while starting (due at once), the look at roots whose file
+// system is being unmounted, and a rename's first half waiting for its second.
 int InotifyWatcher::TimeoutMs() const {
     if (!held_.empty())
         return 0;
-    int timeout = -1;
-    if (std::any_of(roots_.begin(), roots_.end(), [](const Root& r) { return r.unmounting; }))
-        timeout = kUnmountLookMs;
+    const bool unmounting = Unmounting();
+    if (!unmounting && !pending_.active)
+        return -1;
+    const auto now = std::chrono::steady_clock::now();
+    const int look = unmounting ? MsUntil(unmountLook_, now) : -1;
     if (!pending_.active)
-        return timeout;
-    const auto left = kPairWindow - (std::chrono::steady_clock::now() - pending_.since);
-    const int pair = std::max(0, int(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-    return timeout < 0 ? pair : std::min(timeout, pair);
+        return look;
+    const int pair = MsUntil(pending_.since + kPairWindow, now);
+    return look < 0 ? pair : std::min(look, pair);
 }
 
 void InotifyWatcher::OnTimeout(Changes* out) {
-    LookAtUnmounted(out);
+    const auto now = std::chrono::steady_clock::now();
+    if (Unmounting() && now >= unmountLook_) {
+        unmountLook_ = now + kUnmountLook;
+        LookAtUnmounted(out);
+    }
     if (!held_.empty()) {
         out->insert(out->begin(), std::make_move_iterator(held_.begin()),
                     std::make_move_iterator(held_.end()));
         held_.clear();
     }
-    if (pending_.active && std::chrono::steady_clock::now() - pending_.since >= kPairWindow)
+    if (pending_.active && now - pending_.since >= kPairWindow)
         FlushPending(out);
+}
+
+bool InotifyWatcher::Unmounting() const {
+    return std::any_of(roots_.begin(), roots_.end(), [](const Root& r) { return r.unmounting; });
 }
 
 void InotifyWatcher::Handle(const InotifyEvent& ev, Changes* out) {
@@ -300,7 +317,7 @@ void InotifyWatcher::NoteOverflow() {
                    ? QStringLiteral(" again (%1 times since the last note)").arg(overflowsUnnoted_)
                    : QStringLiteral(" again");
     const qint64 limit = CurrentQueueLimit();
-    notice_(QStringLiteral("Kestro: the kernel's inotify queue overflowed%1 and changes were "
+    notice_(QStringLiteral("the kernel's inotify queue overflowed%1 and changes were "
                            "lost; the watched folders were read again, and folders made meanwhile "
                            "are watched now and logged with what they hold. The queue's limit is "
                            "set in %2 (now %3).")

@@ -160,7 +160,8 @@ void InotifyWatcher::OnIgnored(int wd, Changes* out) {
             root->announced = false;
             root->unmounting = true;
             root->unmountSeen = std::chrono::steady_clock::now();
-            notice_(QStringLiteral("Kestro: %1 is no longer watched, as its file system was "
+            unmountLook_ = root->unmountSeen; // at once, as the unmount may be through already
+            notice_(QStringLiteral("%1 is no longer watched, as its file system was "
                                    "unmounted; %1 is watched again as soon as it exists again.")
                         .arg(PathToText(path)));
         }
@@ -175,8 +176,8 @@ void InotifyWatcher::RootGone(Root* root, const QString& what, bool forget, Chan
     if (forget)
         ForgetFolders(root->path);
     const QString name = PathToText(root->path);
-    notice_(QStringLiteral("Kestro: %1 %2; %1 is watched again as soon as it exists again.")
-                .arg(name, what));
+    notice_(
+        QStringLiteral("%1 %2; %1 is watched again as soon as it exists again.").arg(name, what));
     SettleRoots(out);
 }
 
@@ -230,11 +231,10 @@ void InotifyWatcher::Resume(Root* root, int dirFd, Report report, Changes* out) 
     if (failed)
         Unwatchable(ParentPath(root->path), root->path, failed, out);
     else if (root->everWatched)
-        notice_(QStringLiteral("Kestro: %1 exists again and is watched again.")
-                    .arg(PathToText(root->path)));
-    else
         notice_(
-            QStringLiteral("Kestro: %1 exists now and is watched.").arg(PathToText(root->path)));
+            QStringLiteral("%1 exists again and is watched again.").arg(PathToText(root->path)));
+    else
+        notice_(QStringLiteral("%1 exists now and is watched.").arg(PathToText(root->path)));
     root->everWatched = true;
 }
 
@@ -297,7 +297,7 @@ int InotifyWatcher::AddGuard(const QByteArray& folder, int dirFd, quint32 mask) 
             ReportLimit();
         } else if (!guardNoticed_.contains(folder)) {
             guardNoticed_.insert(folder);
-            notice_(QStringLiteral("Kestro: cannot watch %1 (%2), so a watched folder below "
+            notice_(QStringLiteral("cannot watch %1 (%2), so a watched folder below "
                                    "it that is moved away or made again may go unnoticed.")
                         .arg(PathToText(folder), ErrnoText(error)));
         }

@@ -37,7 +37,7 @@ public:
     ChangeMonitor& operator=(const ChangeMonitor&) = delete;
 
     // Starts watching. On success *summary says what is watched and how (one line, plain
-    // words); on failure *error says what failed and why, and nothing runs.
+    // words, for kestro::Note); on failure *error says what failed and why, and nothing runs.
     bool Start(const WatchScope& scope, QString* summary, QString* error);
 
     // Where notices go. Unless set, to kestro::Note, which puts them on standard error as

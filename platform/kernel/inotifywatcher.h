@@ -110,6 +110,7 @@ private:
     bool SyncGuards();
     int AddGuard(const QByteArray& folder, int dirFd, quint32 mask);
     void Resume(Root* root, int dirFd, Report report, Changes* out);
+    bool Unmounting() const;
     void LookAtUnmounted(Changes* out);
 
     static const quint32 kFolderMask;
@@ -125,6 +126,8 @@ private:
     QHash<int, ScanMemo> memos_;     // watch descriptor of a freshly scanned folder
     WriteTracker writes_;            // keyed by watch descriptor + name
     PendingMove pending_;
+    // The roots whose file system is being unmounted are looked at again from then on.
+    std::chrono::steady_clock::time_point unmountLook_;
     Changes held_;           // found while starting, before anyone reads: the first batch
     quint64 consumed_ = 0;   // bytes of events handled so far
     quint64 eventsRead_ = 0; // and their number

@@ -209,13 +209,13 @@ void InotifyWatcher::Unwatchable(const QByteArray& parent, const QByteArray& pat
     if (folderNotices_ > kMaxFolderNotices)
         return;
     if (folderNotices_++ == kMaxFolderNotices) {
-        notice_(QStringLiteral("Kestro: more folders cannot be watched; each is logged as a "
+        notice_(QStringLiteral("more folders cannot be watched; each is logged as a "
                                "change of the folder that holds it."));
         return;
     }
     const QString why =
         error ? ErrnoText(error) : QStringLiteral("its folder was moved while it was being read");
-    notice_(QStringLiteral("Kestro: cannot watch %1 (%2); changes inside it are not logged.")
+    notice_(QStringLiteral("cannot watch %1 (%2); changes inside it are not logged.")
                 .arg(PathToText(path), why));
 }
 
@@ -230,7 +230,7 @@ void InotifyWatcher::ReportLimit() {
         return;
     limitReported_ = true;
     const WatchLimit limit = CurrentWatchLimit();
-    notice_(QStringLiteral("Kestro: out of inotify watches at %1 folders; folders beyond them are "
+    notice_(QStringLiteral("out of inotify watches at %1 folders; folders beyond them are "
                            "not watched. Raise the limit in %2 (now %3).")
                 .arg(folders_.size() + guards_.size())
                 .arg(QString::fromLatin1(limit.file),

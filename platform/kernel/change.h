@@ -33,7 +33,8 @@ using ChangeBatchFn = std::function<void(Changes&&)>;
 
 // Called on the reader thread with a problem that does not stop watching, in plain words:
 // the inotify watch limit (once), a folder that cannot be watched (the first few), a watched
-// folder that went away and when it is watched again.
+// folder that went away and when it is watched again. The text does not name the program;
+// kestro::Note puts the name in front, once.
 using NoticeFn = std::function<void(const QString&)>;
 
 } // namespace kestro::kernel
