@@ -1,15 +1,15 @@
 #include "log/kestrodoc.h"
 
 #include "afxapp.h"
+#include "lineoutput.h"
 #include "log/instance.h"
-#include "log/lineoutput.h"
-#include "log/logline.h"
 #include "log/logrotate.h"
-#include "log/settingsparse.h"
 #include "log/setupdlg.h"
+#include "logline.h"
 #include "outstream.h"
 #include "pathtext.h"
 #include "res/resource.h"
+#include "settingsparse.h"
 #include "shell.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "afxdoc.h"
+#include "eventrules.h"
 #include "log/filesaver.h"
-#include "log/logencoder.h"
 #include "log/loglock.h"
-#include "log/logrecord.h"
-#include "watch/eventrules.h"
+#include "logencoder.h"
+#include "logrecord.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,12 +1,12 @@
 #include "watch/kestroview.h"
 
+#include "eventrules.h"
+#include "eventtext.h"
 #include "log/kestrodoc.h"
-#include "log/logline.h"
+#include "logline.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "watch/eventdetailsdlg.h"
-#include "watch/eventrules.h"
-#include "watch/eventtext.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 // Naming and levelling events, the rules, the line format and settings parsing: pure logic.
 
 #include "eventcases.h"
-#include "log/logline.h"
-#include "log/settingsparse.h"
-#include "watch/eventrules.h"
+#include "eventrules.h"
+#include "logline.h"
+#include "settingsparse.h"
 
 #include <climits>
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Logged lines as JSON, as syslog datagrams and as journal fields: every output carries the
 // line's own parts, whatever a file name holds.
 
-#include "log/jsonline.h"
-#include "log/lineoutput.h"
-#include "log/logline.h"
-#include "log/syslogformat.h"
-#include "watch/eventrules.h"
+#include "eventrules.h"
+#include "jsonline.h"
+#include "lineoutput.h"
+#include "logline.h"
+#include "syslogformat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,12 +3,12 @@
 // counts what it drops, and tells the receiver and standard error how many and of which time
 // when records go out again.
 
-#include "log/logline.h"
-#include "log/recordsender.h"
-#include "log/syslogformat.h"
-#include "log/syslogsocket.h"
+#include "eventrules.h"
+#include "logline.h"
 #include "outstream.h"
-#include "watch/eventrules.h"
+#include "recordsender.h"
+#include "syslogformat.h"
+#include "syslogsocket.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

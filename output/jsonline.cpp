@@ -1,6 +1,6 @@
-#include "log/jsonline.h"
+#include "jsonline.h"
 
-#include "log/logline.h"
+#include "logline.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "watch/eventrules.h"
+#include "eventrules.h"
 
-#include "log/logline.h"
+#include "logline.h"
 
 #include <algorithm>
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "log/recordsender.h"
+#include "recordsender.h"
 
 namespace kestro {
 
 // systemd-journald's native protocol, through libsystemd, with the line's parts as fields of
 // their own (KESTRO_LEVEL, KESTRO_EVENT, KESTRO_PATH, KESTRO_PATH2).
-class JournalSink : public RecordTransport {
+class JournalTransport : public RecordTransport {
 public:
-    explicit JournalSink(int facility) : m_facility(facility) {}
+    explicit JournalTransport(int facility) : m_facility(facility) {}
 
     // Whether journald answers on its socket: a socket file left behind by a journald that is
     // not running does not count.

@@ -10,8 +10,8 @@
 // When records go out again, the receiver first gets one record saying how many it did not get
 // and of which time, and a note on standard error says the same.
 
-#include "log/logrecord.h"
-#include "log/syslogformat.h"
+#include "logrecord.h"
+#include "syslogformat.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,8 +4,8 @@
 // plain line (headless) or as JSON (--json, with or without a display), and the system log
 // (--syslog). Lines come in the order in which they go into the file.
 
-#include "log/logrecord.h"
-#include "log/recordsender.h"
+#include "logrecord.h"
+#include "recordsender.h"
 
 #include <QString>
 #include <memory>

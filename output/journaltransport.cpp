@@ -1,6 +1,6 @@
-#include "log/journalsink.h"
+#include "journaltransport.h"
 
-#include "log/syslogformat.h"
+#include "syslogformat.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +20,7 @@ namespace {
 const char kJournalSocket[] = "/run/systemd/journal/socket";
 } // namespace
 
-bool JournalSink::Answers() {
+bool JournalTransport::Answers() {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -33,7 +33,7 @@ bool JournalSink::Answers() {
     return answers;
 }
 
-QString JournalSink::Name() const {
+QString JournalTransport::Name() const {
     return QStringLiteral("the journal");
 }
 
@@ -53,18 +53,18 @@ QByteArray Packed(const QByteArrayList& fields) {
 
 } // namespace
 
-QByteArray JournalSink::Format(const LogRecord& record) const {
+QByteArray JournalTransport::Format(const LogRecord& record) const {
     return Packed(JournalFields(record, m_facility));
 }
 
-QByteArray JournalSink::FormatDropped(const DroppedRecords& dropped) const {
+QByteArray JournalTransport::FormatDropped(const DroppedRecords& dropped) const {
     return Packed(JournalDroppedFields(dropped, m_facility));
 }
 
 // libsystemd's socket waits while journald's queue is full, which is what the sender wants;
 // a sender stuck in it at the end is left behind (see RecordSender).
-qsizetype JournalSink::Send(const QByteArray* records, qsizetype count, int* error,
-                            const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) {
+qsizetype JournalTransport::Send(const QByteArray* records, qsizetype count, int* error,
+                                 const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) {
     std::vector<iovec> fields;
     for (qsizetype i = 0; i < count; ++i) {
         if (giveUp) {

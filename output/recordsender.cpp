@@ -1,6 +1,6 @@
-#include "log/recordsender.h"
+#include "recordsender.h"
 
-#include "log/logline.h"
+#include "logline.h"
 #include "outstream.h"
 
 #include <chrono>

@@ -1,10 +1,10 @@
-#include "log/lineoutput.h"
+#include "lineoutput.h"
 
-#include "log/journalsink.h"
-#include "log/jsonline.h"
-#include "log/syslogformat.h"
-#include "log/syslogsocket.h"
+#include "journaltransport.h"
+#include "jsonline.h"
 #include "outstream.h"
+#include "syslogformat.h"
+#include "syslogsocket.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,8 +31,8 @@ std::unique_ptr<RecordTransport> SystemLogTransport(const QByteArray& socketPath
     const int facility = ::geteuid() == 0 ? kFacilityDaemon : kFacilityUser;
     if (!socketPath.isEmpty())
         return std::make_unique<SyslogSocket>(socketPath, facility);
-    if (JournalSink::Answers())
-        return std::make_unique<JournalSink>(facility);
+    if (JournalTransport::Answers())
+        return std::make_unique<JournalTransport>(facility);
     return std::make_unique<SyslogSocket>(QByteArrayLiteral("/dev/log"), facility);
 }
 
@@ -55,7 +55,7 @@ LineOutput::LineOutput(const Config& config)
     std::unique_ptr<RecordTransport> transport = SystemLogTransport(config.syslogSocket);
     // Under systemd, standard output goes to the journal too: echoed there, each line would be
     // in the journal twice.
-    const bool journal = dynamic_cast<const JournalSink*>(transport.get()) != nullptr;
+    const bool journal = dynamic_cast<const JournalTransport*>(transport.get()) != nullptr;
     if (journal && IsJournalStream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM")))
         m_echo = Echoed::None;
     m_syslog = std::make_unique<RecordSender>(std::move(transport));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "log/logrecord.h"
+#include "logrecord.h"
 
 #include <QByteArray>
 #include <QString>

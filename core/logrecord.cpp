@@ -1,6 +1,6 @@
-#include "log/logrecord.h"
+#include "logrecord.h"
 
-#include "log/logline.h"
+#include "logline.h"
 
 namespace kestro {
 

@@ -3,7 +3,7 @@
 // Logged lines as records of the system log: the datagram that glibc's syslog() writes to
 // /dev/log, and the fields of the journal's native protocol.
 
-#include "log/logrecord.h"
+#include "logrecord.h"
 
 #include <QByteArray>
 #include <QByteArrayList>

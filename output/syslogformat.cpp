@@ -1,6 +1,6 @@
-#include "log/syslogformat.h"
+#include "syslogformat.h"
 
-#include "log/logline.h"
+#include "logline.h"
 
 #include <algorithm>
 
