@@ -1,19 +1,15 @@
 #pragma once
 
-#include "changeevents.h"
+#include "eventtable.h"
+#include "level.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace kestro {
-
-// Name and default level letter of an event id; both empty for an id outside the table
-// (combined ids included: the id is compared as a whole).
-QString EventName(quint32 eventId);
-QString DefaultLevel(quint32 eventId);
 
 // The rules made ready for matching once, when they are read: each suffix lower-cased and
 // looked up by its length, so that an event costs a few lookups however many rules there are.
@@ -22,11 +18,11 @@ public:
     RuleSet() = default;
     explicit RuleSet(const QStringList& rules);
 
-    // The level letter ("I", "W", "A") the rules give an event, or empty when it is not
-    // logged. "-*" anywhere silences file and folder events; then every rule whose suffix
-    // ends item 1 or item 2 (without regard to case) overwrites the level, the last match
-    // winning.
-    QString Level(quint32 eventId, const QString& item1, const QString& item2) const;
+    // The level the rules give an event, or none when it is not logged. "-*" anywhere
+    // silences the events whose default level says so; then every rule whose suffix ends
+    // item 1 or item 2 (without regard to case) overwrites the level, the last match winning.
+    std::optional<kestro::Level> Level(quint32 eventId, const QString& item1,
+                                       const QString& item2) const;
 
 private:
     // The last rule (by position) that would change the level when this item matches.
@@ -39,11 +35,7 @@ private:
 };
 
 // The same for rules given as text, prepared for this one event.
-QString EventLevel(quint32 eventId, const QString& item1, const QString& item2,
-                   const QStringList& rules);
-
-// The log line of a logged event, time stamp from the given local time.
-QString FormatEventLine(const QString& level, const QString& name, const QDateTime& localTime,
-                        const QString& item1, const QString& item2);
+std::optional<Level> EventLevel(quint32 eventId, const QString& item1, const QString& item2,
+                                const QStringList& rules);
 
 } // namespace kestro

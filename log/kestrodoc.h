@@ -46,7 +46,6 @@ protected:
 
 private:
     kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
-    void PassOn(const kestro::LogRecord& record) const;
     bool ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>* lock, qint64* holder);
     void MoveClaim(const QString& path, std::unique_ptr<kestro::LogLock> lock);
     BOOL RefuseHeldLog(const QString& path, qint64 holder);

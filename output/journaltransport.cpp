@@ -1,10 +1,12 @@
 #include "journaltransport.h"
 
-#include "syslogformat.h"
+#include "journalfields.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 // Without it, every record would carry the source file, line and function of the call, which
@@ -17,8 +19,31 @@
 namespace kestro {
 
 namespace {
+
 const char kJournalSocket[] = "/run/systemd/journal/socket";
+
+bool ParseNumber(const char* from, const char* to, unsigned long long* value) {
+    if (from == to || *from < '0' || *from > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoull(from, &end, 10);
+    return errno == 0 && end == to;
+}
+
 } // namespace
+
+bool IsJournalStream(int fd, const char* journalStream) {
+    if (!journalStream)
+        return false;
+    const char* colon = std::strchr(journalStream, ':');
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    struct stat st {};
+    return colon && ParseNumber(journalStream, colon, &device) &&
+           ParseNumber(colon + 1, colon + std::strlen(colon), &inode) && ::fstat(fd, &st) == 0 &&
+           device == st.st_dev && inode == st.st_ino;
+}
 
 bool JournalTransport::Answers() {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -4,8 +4,8 @@
 
 namespace kestro {
 
-// systemd-journald's native protocol, through libsystemd, with the line's parts as fields of
-// their own (KESTRO_LEVEL, KESTRO_EVENT, KESTRO_PATH, KESTRO_PATH2).
+// systemd-journald's native protocol, through libsystemd, with the record's parts as fields
+// of their own (journalfields).
 class JournalTransport : public RecordTransport {
 public:
     explicit JournalTransport(int facility) : m_facility(facility) {}
@@ -23,5 +23,10 @@ public:
 private:
     int m_facility;
 };
+
+// Whether fd is the stream that journalStream names: systemd sets JOURNAL_STREAM to the device
+// and inode numbers ("dev:ino", in decimal) of the journal's stream it connects a service's
+// output to. A child whose output was sent elsewhere keeps the variable, but not the stream.
+bool IsJournalStream(int fd, const char* journalStream);
 
 } // namespace kestro

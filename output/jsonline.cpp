@@ -1,7 +1,5 @@
 #include "jsonline.h"
 
-#include "logline.h"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,23 +38,59 @@ QByteArray IsoLocalTime(const QDateTime& time) {
     return QByteArray(text, n);
 }
 
+namespace {
+
+// Each part of the record as a member, in the record's order.
+class MemberWriter {
+public:
+    explicit MemberWriter(QByteArray* out) : m_out(out) {}
+
+    void JsonPart(const char* name, const QDateTime& time) {
+        Name(name);
+        *m_out += '"' + IsoLocalTime(time) + '"';
+    }
+    void JsonPart(const char* name, const QString& text) {
+        Name(name);
+        AppendJsonString(m_out, text);
+    }
+    // A level's word is plain ASCII: nothing to escape.
+    void Part(const char* name, const char*, QLatin1String word) {
+        Name(name);
+        *m_out += '"';
+        m_out->append(word.data(), word.size());
+        *m_out += '"';
+    }
+    void Part(const char* name, const char*, const QString& text) { JsonPart(name, text); }
+    void Part(const char* name, const char*, std::span<const QString> texts) {
+        Name(name);
+        *m_out += '[';
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0)
+                *m_out += ',';
+            AppendJsonString(m_out, texts[i]);
+        }
+        *m_out += ']';
+    }
+
+private:
+    void Name(const char* name) {
+        *m_out += m_first ? "{\"" : ",\"";
+        m_first = false;
+        *m_out += name;
+        *m_out += "\":";
+    }
+
+    QByteArray* m_out;
+    bool m_first = true;
+};
+
+} // namespace
+
 QByteArray JsonLine(const LogRecord& record) {
     QByteArray out;
     out.reserve(2 * record.line.size() + 128);
-    out += "{\"time\":\"" + IsoLocalTime(record.time) + "\",\"level\":\"";
-    out += LevelWord(LevelIconIndex(QString(record.level))).toLatin1();
-    out += "\",\"event\":";
-    AppendJsonString(&out, record.event);
-    out += ",\"paths\":[";
-    if (record.hasItems) {
-        AppendJsonString(&out, record.item1);
-        if (!record.item2.isEmpty()) {
-            out += ',';
-            AppendJsonString(&out, record.item2);
-        }
-    }
-    out += "],\"line\":";
-    AppendJsonString(&out, record.line);
+    MemberWriter writer(&out);
+    record.WriteParts(writer);
     out += '}';
     return out;
 }

@@ -3,28 +3,29 @@
 #include "journaltransport.h"
 #include "jsonline.h"
 #include "outstream.h"
-#include "syslogformat.h"
 #include "syslogsocket.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestro {
 
 namespace {
+
 LineOutput* g_output = nullptr;
 
-bool ParseNumber(const char* from, const char* to, unsigned long long* value) {
-    if (from == to || *from < '0' || *from > '9')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtoull(from, &end, 10);
-    return errno == 0 && end == to;
-}
+// The line itself on standard output.
+class PlainEcho final : public LineSink {
+public:
+    void Put(const LogRecord& record) override { Echo(record.line.toUtf8()); }
+};
+
+// The record as one JSON object a line on standard output.
+class JsonEcho final : public LineSink {
+public:
+    void Put(const LogRecord& record) override { Echo(JsonLine(record)); }
+};
+
 } // namespace
 
 std::unique_ptr<RecordTransport> SystemLogTransport(const QByteArray& socketPath) {
@@ -36,52 +37,43 @@ std::unique_ptr<RecordTransport> SystemLogTransport(const QByteArray& socketPath
     return std::make_unique<SyslogSocket>(QByteArrayLiteral("/dev/log"), facility);
 }
 
-bool IsJournalStream(int fd, const char* journalStream) {
-    if (!journalStream)
-        return false;
-    const char* colon = std::strchr(journalStream, ':');
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    struct stat st {};
-    return colon && ParseNumber(journalStream, colon, &device) &&
-           ParseNumber(colon + 1, colon + std::strlen(colon), &inode) && ::fstat(fd, &st) == 0 &&
-           device == st.st_dev && inode == st.st_ino;
-}
-
-LineOutput::LineOutput(const Config& config)
-    : m_echo(config.json ? Echoed::Json : Echoed::PlainWhenHeadless) {
-    if (!config.syslog)
+// Standard output echoes the line when there is no window to show it, or JSON when asked for:
+// unless it is the journal's own stream and the records go to the journal, where each line
+// would be twice.
+LineOutput::LineOutput(const Config& config, bool headless) {
+    std::unique_ptr<RecordTransport> transport;
+    bool echoIntoJournal = false;
+    if (config.syslog) {
+        transport = SystemLogTransport(config.syslogSocket);
+        echoIntoJournal = dynamic_cast<const JournalTransport*>(transport.get()) &&
+                          IsJournalStream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM"));
+    }
+    if (!echoIntoJournal && config.json)
+        m_sinks.push_back(std::make_unique<JsonEcho>());
+    else if (!echoIntoJournal && headless)
+        m_sinks.push_back(std::make_unique<PlainEcho>());
+    if (!transport)
         return;
-    std::unique_ptr<RecordTransport> transport = SystemLogTransport(config.syslogSocket);
-    // Under systemd, standard output goes to the journal too: echoed there, each line would be
-    // in the journal twice.
-    const bool journal = dynamic_cast<const JournalTransport*>(transport.get()) != nullptr;
-    if (journal && IsJournalStream(STDOUT_FILENO, std::getenv("JOURNAL_STREAM")))
-        m_echo = Echoed::None;
-    m_syslog = std::make_unique<RecordSender>(std::move(transport));
-    Note(m_echo == Echoed::None
-             ? QStringLiteral("each logged line also goes to %1, and not to standard output, "
-                              "which goes there too.")
-                   .arg(m_syslog->Name())
-             : QStringLiteral("each logged line also goes to %1.").arg(m_syslog->Name()));
+    auto sender = std::make_unique<RecordSender>(std::move(transport));
+    Note(echoIntoJournal ? QStringLiteral("each logged line also goes to %1, and not to standard "
+                                          "output, which goes there too.")
+                               .arg(sender->Name())
+                         : QStringLiteral("each logged line also goes to %1.").arg(sender->Name()));
+    m_sinks.push_back(std::move(sender));
 }
 
-void LineOutput::Put(const LogRecord& record, bool headless) {
-    if (m_echo == Echoed::Json)
-        Echo(JsonLine(record));
-    else if (m_echo == Echoed::PlainWhenHeadless && headless)
-        Echo(record.line.toUtf8());
-    if (m_syslog)
-        m_syslog->Submit(record);
+void LineOutput::Put(const LogRecord& record) {
+    for (const std::unique_ptr<LineSink>& sink : m_sinks)
+        sink->Put(record);
 }
 
 void SetLineOutput(LineOutput* output) {
     g_output = output;
 }
 
-void PassOn(const LogRecord& record, bool headless) {
-    static LineOutput plain{LineOutput::Config{}};
-    (g_output ? g_output : &plain)->Put(record, headless);
+void PassOn(const LogRecord& record) {
+    if (g_output)
+        g_output->Put(record);
 }
 
 } // namespace kestro

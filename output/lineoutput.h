@@ -4,11 +4,13 @@
 // plain line (headless) or as JSON (--json, with or without a display), and the system log
 // (--syslog). Lines come in the order in which they go into the file.
 
+#include "linesink.h"
 #include "logrecord.h"
 #include "recordsender.h"
 
-#include <QString>
+#include <QByteArray>
 #include <memory>
+#include <vector>
 
 namespace kestro {
 
@@ -20,35 +22,25 @@ public:
         QByteArray syslogSocket; // empty: the journal where it answers, else /dev/log
     };
 
-    // Picks the way to the system log and what standard output echoes, and says which on
-    // standard error.
-    explicit LineOutput(const Config& config);
+    // Builds the sinks the configuration asks for, deciding here, once, what standard output
+    // echoes, and says on standard error where the lines also go.
+    LineOutput(const Config& config, bool headless);
 
-    void Put(const LogRecord& record, bool headless);
+    // Hands the record to every sink, in the order they were built.
+    void Put(const LogRecord& record);
 
 private:
-    enum class Echoed {
-        PlainWhenHeadless,
-        Json,
-        None, // standard output is the journal's stream, and the records go to the journal
-    };
-    Echoed m_echo = Echoed::PlainWhenHeadless;
-    std::unique_ptr<RecordSender> m_syslog;
+    std::vector<std::unique_ptr<LineSink>> m_sinks;
 };
 
-// The program's one output, set by main() while it runs; without it, the plain line is echoed
-// when headless, as ever.
+// The program's one output, set by main() while it runs. Without one (a test that has no
+// main()), logged lines go nowhere beside the file and the list.
 void SetLineOutput(LineOutput* output);
 // Hands the logged line to the program's output.
-void PassOn(const LogRecord& record, bool headless);
+void PassOn(const LogRecord& record);
 
 // The transport a configuration asks for: the given socket, else the journal where it
 // answers, else /dev/log; facility daemon for root, user otherwise.
 std::unique_ptr<RecordTransport> SystemLogTransport(const QByteArray& socketPath);
-
-// Whether fd is the stream that journalStream names: systemd sets JOURNAL_STREAM to the device
-// and inode numbers ("dev:ino", in decimal) of the journal's stream it connects a service's
-// output to. A child whose output was sent elsewhere keeps the variable, but not the stream.
-bool IsJournalStream(int fd, const char* journalStream);
 
 } // namespace kestro
