@@ -10,19 +10,25 @@ void AppendJsonString(QByteArray* out, const QString& text) {
     const QByteArray utf8 = text.toUtf8(); // a lone surrogate becomes U+FFFD: still valid
     out->reserve(out->size() + utf8.size() + 2);
     out->append('"');
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    // The bytes that need no escape go in runs: most names have no byte to escape at all.
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out->append(run, p - run);
+        run = p + 1;
+        if (byte >= 0x20) {
             out->append('\\');
-            out->append(c);
-        } else if (byte < 0x20) {
+            out->append(*p);
+        } else {
             out->append("\\u00");
             out->append(digits[byte >> 4]);
             out->append(digits[byte & 0xf]);
-        } else {
-            out->append(c);
         }
     }
+    out->append(run, end - run);
     out->append('"');
 }
 
