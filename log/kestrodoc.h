@@ -32,8 +32,8 @@ public:
     const kestro::RuleSet& GetRuleSet() const { return m_ruleSet; }
 
     // Appends a logged line: drops the oldest lines while the log is full, marks the log
-    // modified, passes the line with its parts on to standard output and the system log, and
-    // tells whether it is time to save, so that the file never lags more than nine lines
+    // modified, passes the record on to the line output (standard output, the system log),
+    // and tells whether it is time to save, so that the file never lags more than nine lines
     // behind.
     bool AppendLine(const kestro::LogRecord& record);
 
