@@ -123,8 +123,8 @@ int main(int argc, char* argv[]) {
     const QString platform = QGuiApplication::platformName();
     AfxSetHeadless(platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"));
 
-    kestro::LineOutput output(options.output);
-    kestro::SetLineOutput(options.output.json || options.output.syslog ? &output : nullptr);
+    kestro::LineOutput output(options.output, AfxIsHeadless());
+    kestro::SetLineOutput(&output);
     CLinuxShell shell(options.scope);
     AfxSetShell(&shell);
     WatchTerminationSignals(&qapp);

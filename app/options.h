@@ -3,7 +3,7 @@
 // The program's command line: what to watch and which log file to use.
 
 #include "changemonitor.h"
-#include "log/lineoutput.h"
+#include "lineoutput.h"
 
 #include <QStringList>
 

@@ -1,15 +1,14 @@
 #include "log/kestrodoc.h"
 
 #include "afxapp.h"
+#include "lineoutput.h"
 #include "log/instance.h"
-#include "log/lineoutput.h"
-#include "log/logline.h"
 #include "log/logrotate.h"
-#include "log/settingsparse.h"
 #include "log/setupdlg.h"
 #include "outstream.h"
 #include "pathtext.h"
 #include "res/resource.h"
+#include "settingsparse.h"
 #include "shell.h"
 
 #include <QDir>
@@ -63,7 +62,8 @@ BOOL CKestroDoc::OnNewDocument() {
 
     m_arrLines.clear();
     m_arrLines.squeeze();
-    m_strLastLine = kestro::FormatStartLine(now);
+    const kestro::LogRecord start = kestro::LogRecord::Start(now);
+    m_strLastLine = start.line;
     m_arrLines.append(m_strLastLine);
     SetTitle(QStringLiteral("Kestro"));
     m_nLinesUnsaved = 1;
@@ -73,7 +73,7 @@ BOOL CKestroDoc::OnNewDocument() {
     SetPathName(path, FALSE);
     OnSaveDocument(path);
     // After the first save: a reader who sees it finds it in the file.
-    PassOn(kestro::StartRecord(m_strLastLine, now));
+    kestro::PassOn(start);
     LoadExtensionRules();
     m_bStarted = true;
     return TRUE;
@@ -253,15 +253,11 @@ bool CKestroDoc::AppendLine(const kestro::LogRecord& record) {
         m_arrLines.squeeze();
     m_arrLines.append(record.line);
     SetModifiedFlag(TRUE);
-    PassOn(record);
+    kestro::PassOn(record);
     ++m_nLinesSinceSave;
     ++m_nLinesUnsaved;
     m_bSaveDue = m_arrLines.size() % 10 == 0 || m_nLinesSinceSave >= 10;
     return m_bSaveDue;
-}
-
-void CKestroDoc::PassOn(const kestro::LogRecord& record) const {
-    kestro::PassOn(record, AfxIsHeadless());
 }
 
 void CKestroDoc::OnMinimize() {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "afxdoc.h"
+#include "eventrules.h"
 #include "log/filesaver.h"
-#include "log/logencoder.h"
 #include "log/loglock.h"
-#include "log/logrecord.h"
-#include "watch/eventrules.h"
+#include "logencoder.h"
+#include "logrecord.h"
 
 #include <QSet>
 #include <QStringList>
@@ -32,8 +32,8 @@ public:
     const kestro::RuleSet& GetRuleSet() const { return m_ruleSet; }
 
     // Appends a logged line: drops the oldest lines while the log is full, marks the log
-    // modified, passes the line with its parts on to standard output and the system log, and
-    // tells whether it is time to save, so that the file never lags more than nine lines
+    // modified, passes the record on to the line output (standard output, the system log),
+    // and tells whether it is time to save, so that the file never lags more than nine lines
     // behind.
     bool AppendLine(const kestro::LogRecord& record);
 
@@ -46,7 +46,6 @@ protected:
 
 private:
     kestro::RuleSet m_ruleSet; // m_arrRules, prepared when they are read
-    void PassOn(const kestro::LogRecord& record) const;
     bool ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>* lock, qint64* holder);
     void MoveClaim(const QString& path, std::unique_ptr<kestro::LogLock> lock);
     BOOL RefuseHeldLog(const QString& path, qint64 holder);

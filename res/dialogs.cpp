@@ -1,5 +1,6 @@
 #include "res/resources.h"
 
+#include "level.h"
 #include "res/resource.h"
 #include "version.h"
 
@@ -48,7 +49,7 @@ const DialogRes kEventDetails{
     {
         {IDC_LEVEL,
          K::Static,
-         QStringLiteral("INFORMATION"),
+         QString(kestro::Level(kestro::Level::Information).Word()),
          5,
          15,
          125,

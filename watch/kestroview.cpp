@@ -1,12 +1,13 @@
 #include "watch/kestroview.h"
 
+#include "eventrules.h"
+#include "eventtext.h"
 #include "log/kestrodoc.h"
-#include "log/logline.h"
+#include "logline.h"
+#include "logrecord.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "watch/eventdetailsdlg.h"
-#include "watch/eventrules.h"
-#include "watch/eventtext.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -95,11 +96,10 @@ void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
     const QString item2 = info.dwItem2 ? QString::fromUtf16(info.dwItem2) : QString();
 
     CKestroDoc* doc = GetDocument();
-    const QString level = doc->GetRuleSet().Level(info.wEventId, item1, item2);
-    if (!level.isEmpty()) {
-        const QString name = kestro::EventName(info.wEventId);
-        doc->m_strLastLine = kestro::FormatEventLine(level, name, now, item1, item2);
-        if (doc->AppendLine({doc->m_strLastLine, now, level.front(), name, item1, item2})) {
+    if (const auto level = doc->GetRuleSet().Level(info.wEventId, item1, item2)) {
+        const auto logged = kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2);
+        doc->m_strLastLine = logged.line;
+        if (doc->AppendLine(logged)) {
             Shell().SHChangeNotifyDeregister(this);
             ++m_nSaving;
             SendMessage(WM_COMMAND, ID_FILE_SAVE, 0);
@@ -137,7 +137,7 @@ void CKestroView::OnInitialUpdate() {
     // A log opened at start has no line yet (the file is never read): no empty row for it.
     const QString& line = GetDocument()->m_strLastLine;
     if (!line.isEmpty())
-        list.InsertItem(0, kestro::DisplayText(line), kestro::LevelIconIndex(line));
+        list.InsertItem(0, kestro::DisplayText(line), kestro::LineLevel(line).IconIndex());
 
     SetTrayIcon(TRUE);
     if (!m_bListening) {
@@ -155,8 +155,9 @@ void CKestroView::OnUpdate(CView*, LPARAM, CObject*) {
     CListCtrl& list = GetListCtrl();
     while (list.GetItemCount() >= doc->GetMaxEvents())
         list.DeleteItem(list.GetItemCount() - 1);
-    list.InsertItem(0, text, kestro::LevelIconIndex(line));
-    if (line.startsWith(u'A'))
+    const kestro::Level level = kestro::LineLevel(line);
+    list.InsertItem(0, text, level.IconIndex());
+    if (level.RaisesBubble())
         ShowAlertBubble(text);
     if (!m_bTipDue) {
         m_bTipDue = true;
@@ -292,9 +293,8 @@ void CKestroView::RunDetailsWalk(LRESULT* pResult) {
         if (i > list.GetItemCount() - 1)
             return;
         list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-        const QString word = kestro::LevelWord(list.GetItemImage(i));
-        if (!word.isEmpty())
-            dlg.m_strLevel = word;
+        if (const auto level = kestro::Level::OfIconIndex(list.GetItemImage(i)))
+            dlg.m_strLevel = level->Word();
         const kestro::EventDetailsText details = kestro::DetailsText(list.GetItemText(i, 0));
         dlg.m_strDateTime = details.dateTime;
         dlg.m_strDescription = details.description;

@@ -1,9 +1,10 @@
 // Naming and levelling events, the rules, the line format and settings parsing: pure logic.
 
 #include "eventcases.h"
-#include "log/logline.h"
-#include "log/settingsparse.h"
-#include "watch/eventrules.h"
+#include "eventrules.h"
+#include "logline.h"
+#include "logrecord.h"
+#include "settingsparse.h"
 
 #include <climits>
 #include <gtest/gtest.h>
@@ -16,8 +17,13 @@ const QDateTime kTime(QDate(2005, 3, 5), QTime(14, 7, 9));
 
 // The line an event gives, or "" when it is not logged.
 QString Judge(quint32 id, const QString& item1, const QString& item2, const QStringList& rules) {
-    const QString level = EventLevel(id, item1, item2, rules);
-    return level.isEmpty() ? QString() : FormatEventLine(level, EventName(id), kTime, item1, item2);
+    const std::optional<Level> level = EventLevel(id, item1, item2, rules);
+    return level ? LogRecord::Event(*level, kTime, id, item1, item2).line : QString();
+}
+
+// A level as its letter, "" for none, as the rules are written down.
+QString Letter(std::optional<Level> level) {
+    return level ? QString(level->Letter()) : QString();
 }
 
 class EventTable : public ::testing::TestWithParam<kestro::test::EventCase> {};
@@ -36,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LineFormat, PadsEveryFieldButTheYear) {
     const QDateTime t(QDate(2005, 1, 5), QTime(9, 7, 3));
-    EXPECT_EQ(FormatStartLine(t), "I:05.01.2005 09:07:03 Kestro started.");
-    const QString line = FormatEventLine("W", "File Created", t, "/x", {});
+    EXPECT_EQ(LogRecord::Start(t).line, "I:05.01.2005 09:07:03 Kestro started.");
+    const QString line = LogRecord::Event(Level::Warning, t, SHCNE_CREATE, "/x", {}).line;
     EXPECT_EQ(line.mid(2, 19), "05.01.2005 09:07:03");
     EXPECT_EQ(DisplayText(line), line.mid(2));
     // Two-digit fields at their widest, a year below 1000 and one past 9999.
@@ -50,12 +56,30 @@ TEST(LineFormat, PadsEveryFieldButTheYear) {
 }
 
 TEST(LineFormat, IconsByFirstLetter) {
-    EXPECT_EQ(LevelIconIndex("I:x"), 0);
-    EXPECT_EQ(LevelIconIndex("W:x"), 1);
-    EXPECT_EQ(LevelIconIndex("A:x"), 2);
-    EXPECT_EQ(LevelIconIndex("a:x"), 0); // exact, case-sensitive
-    EXPECT_EQ(LevelIconIndex(""), 0);
+    EXPECT_EQ(LineLevel("I:x").IconIndex(), 0);
+    EXPECT_EQ(LineLevel("W:x").IconIndex(), 1);
+    EXPECT_EQ(LineLevel("A:x").IconIndex(), 2);
+    EXPECT_EQ(LineLevel("a:x").IconIndex(), 0); // exact, case-sensitive
+    EXPECT_EQ(LineLevel("").IconIndex(), 0);
     EXPECT_EQ(DisplayText("A"), "");
+}
+
+// Each level is found again by its letter, its rule prefix and its icon, and by nothing that
+// another level has: a row added with a letter, prefix or icon already taken fails here.
+TEST(Levels, AreFoundByEachOfTheirKeysAlone) {
+    const Level all[] = {Level::Information, Level::Warning, Level::Alert};
+    for (const Level level : all) {
+        EXPECT_EQ(Level::OfLetter(level.Letter()), level) << level.Word().data();
+        EXPECT_EQ(Level::OfRulePrefix(level.RulePrefix()), level) << level.Word().data();
+        EXPECT_EQ(Level::OfIconIndex(level.IconIndex()), level) << level.Word().data();
+        EXPECT_NE(level.RulePrefix(), u'-') << "the prefix that keeps an event out";
+    }
+    for (const QChar unknown : {QChar(u'i'), QChar(u'X'), QChar(u'-'), QChar(u':'), QChar()}) {
+        EXPECT_FALSE(Level::OfLetter(unknown));
+        EXPECT_FALSE(Level::OfRulePrefix(unknown));
+    }
+    EXPECT_FALSE(Level::OfIconIndex(-1));
+    EXPECT_FALSE(Level::OfIconIndex(3));
 }
 
 struct MaxCase {
@@ -111,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, RuleText,
 // The rules as they read: each in turn, a match of either item overwriting the level.
 QString LevelRuleByRule(quint32 id, const QString& item1, const QString& item2,
                         const QStringList& rules) {
-    QString level = DefaultLevel(id);
+    QString level = Letter(DefaultLevel(id));
     if (rules.contains("-*") && level == "I")
         level.clear();
     for (const QString& rule : rules) {
@@ -156,7 +180,8 @@ TEST(RuleSetMatching, AgreesWithTheRulesTakenOneByOne) {
         const RuleSet set(rules);
         for (quint32 id : {SHCNE_CREATE, SHCNE_RENAMEITEM, SHCNE_MEDIAINSERTED, SHCNE_UPDATEDIR}) {
             for (const auto& [item1, item2] : items)
-                EXPECT_EQ(set.Level(id, item1, item2), LevelRuleByRule(id, item1, item2, rules))
+                EXPECT_EQ(Letter(set.Level(id, item1, item2)),
+                          LevelRuleByRule(id, item1, item2, rules))
                     << rules.join(',').toStdString() << " | " << item1.toStdString() << " | "
                     << item2.toStdString();
         }
@@ -171,12 +196,12 @@ TEST(RuleSetMatching, ManyRules) {
     rules << "!log"
           << "+.LOG";
     const RuleSet set(rules);
-    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.ext99999", {}), "A");
-    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.ext4", {}), "");
-    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.EXT6", {}), "W");
-    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b.log", {}), "I");
-    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/blog", {}), "W");
-    EXPECT_EQ(set.Level(SHCNE_CREATE, "/a/b", {}), "I");
+    EXPECT_EQ(Letter(set.Level(SHCNE_CREATE, "/a/b.ext99999", {})), "A");
+    EXPECT_EQ(Letter(set.Level(SHCNE_CREATE, "/a/b.ext4", {})), "");
+    EXPECT_EQ(Letter(set.Level(SHCNE_CREATE, "/a/b.EXT6", {})), "W");
+    EXPECT_EQ(Letter(set.Level(SHCNE_CREATE, "/a/b.log", {})), "I");
+    EXPECT_EQ(Letter(set.Level(SHCNE_CREATE, "/a/blog", {})), "W");
+    EXPECT_EQ(Letter(set.Level(SHCNE_CREATE, "/a/b", {})), "I");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The alert bubble's HTML and the details dialog's texts, from a row's display text.
 
-#include "watch/eventtext.h"
+#include "eventtext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The log's bytes, encoded only where the lines changed, against the whole log encoded anew.
 
-#include "log/logencoder.h"
+#include "logencoder.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 
 #include "guitestutil.h"
 
+#include "eventrules.h"
+#include "eventtext.h"
 #include "res/resource.h"
 #include "watch/eventdetailsdlg.h"
-#include "watch/eventrules.h"
-#include "watch/eventtext.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

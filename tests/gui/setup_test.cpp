@@ -1,10 +1,10 @@
 // The Setup dialog and the rule help, driven through their real widgets: what OK, Cancel and the
 // other ways out store, when the new rules and maximum take effect, and the help over Setup.
 
+#include "eventrules.h"
 #include "guitestutil.h"
 #include "log/setupdlg.h"
 #include "res/resource.h"
-#include "watch/eventrules.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,11 +1,12 @@
 // Logged lines as JSON, as syslog datagrams and as journal fields: every output carries the
 // line's own parts, whatever a file name holds.
 
-#include "log/jsonline.h"
-#include "log/lineoutput.h"
-#include "log/logline.h"
-#include "log/syslogformat.h"
-#include "watch/eventrules.h"
+#include "changeevents.h"
+#include "journalfields.h"
+#include "journaltransport.h"
+#include "jsonline.h"
+#include "logrecord.h"
+#include "syslogformat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,13 +23,8 @@ namespace {
 
 const QDateTime kTime(QDate(2026, 12, 6), QTime(20, 51, 0), Qt::OffsetFromUTC, 3600);
 
-LogRecord Event(QChar level, const QString& name, const QString& item1, const QString& item2) {
-    return {FormatEventLine(QString(level), name, kTime, item1, item2),
-            kTime,
-            level,
-            name,
-            item1,
-            item2};
+LogRecord Event(Level level, quint32 id, const QString& item1, const QString& item2) {
+    return LogRecord::Event(level, kTime, id, item1, item2);
 }
 
 // A text as UTF-8 can carry it: a lone surrogate has no UTF-8 form and becomes a stand-in.
@@ -80,17 +76,22 @@ const QString kHostile = QStringLiteral("/a\"b\\c\n\r\t\x01\x1f\x7f =>  x\u2028\
 INSTANTIATE_TEST_SUITE_P(
     Records, Json,
     ::testing::Values(
-        JsonCase{"start", StartRecord(FormatStartLine(kTime), kTime), "INFORMATION", {}},
+        JsonCase{"start", LogRecord::Start(kTime), "INFORMATION", {}},
         JsonCase{"rename",
-                 Event('I', "File Renamed", "/srv/a.txt", "/srv/b => c.txt"),
+                 Event(Level::Information, SHCNE_RENAMEITEM, "/srv/a.txt", "/srv/b => c.txt"),
                  "INFORMATION",
                  {"/srv/a.txt", "/srv/b => c.txt"}},
-        JsonCase{
-            "warning", Event('W', "File Changed", "/srv/x.cfg", {}), "WARNING", {"/srv/x.cfg"}},
-        JsonCase{"alert", Event('A', "Media Inserted", "/media/usb", {}), "ALERT", {"/media/usb"}},
-        JsonCase{"emptyitem", Event('I', "File Created", {}, {}), "INFORMATION", {""}},
+        JsonCase{"warning",
+                 Event(Level::Warning, SHCNE_UPDATEITEM, "/srv/x.cfg", {}),
+                 "WARNING",
+                 {"/srv/x.cfg"}},
+        JsonCase{"alert",
+                 Event(Level::Alert, SHCNE_MEDIAINSERTED, "/media/usb", {}),
+                 "ALERT",
+                 {"/media/usb"}},
+        JsonCase{"emptyitem", Event(Level::Information, SHCNE_CREATE, {}, {}), "INFORMATION", {""}},
         JsonCase{"hostile",
-                 Event('A', "File Created", kHostile, kHostile),
+                 Event(Level::Alert, SHCNE_CREATE, kHostile, kHostile),
                  "ALERT",
                  {kHostile, kHostile}}),
     [](const ::testing::TestParamInfo<JsonCase>& p) { return std::string(p.param.what); });
@@ -104,7 +105,7 @@ TEST(JsonTime, WritesTheOffsetOfTheLinesOwnZone) {
 }
 
 struct SyslogCase {
-    QChar level;
+    Level level;
     int facility;
     const char* datagram;
 };
@@ -118,20 +119,20 @@ class Syslog : public ::testing::TestWithParam<SyslogCase> {};
 // the message is the line without its level and time stamp.
 TEST_P(Syslog, WritesTheDatagramThatSyslogWrites) {
     const SyslogCase& c = GetParam();
-    const LogRecord r = Event(c.level, "File Created", "/srv/a => b.txt", {});
+    const LogRecord r = Event(c.level, SHCNE_CREATE, "/srv/a => b.txt", {});
     EXPECT_EQ(SyslogDatagram(r, c.facility, 42), QByteArray(c.datagram));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, Syslog,
     ::testing::Values(
-        SyslogCase{'I', kFacilityDaemon,
+        SyslogCase{Level::Information, kFacilityDaemon,
                    "<30>Dec  6 20:51:00 Kestro[42]: File Created: => /srv/a => b.txt"},
-        SyslogCase{'W', kFacilityDaemon,
+        SyslogCase{Level::Warning, kFacilityDaemon,
                    "<28>Dec  6 20:51:00 Kestro[42]: File Created: => /srv/a => b.txt"},
-        SyslogCase{'A', kFacilityDaemon,
+        SyslogCase{Level::Alert, kFacilityDaemon,
                    "<25>Dec  6 20:51:00 Kestro[42]: File Created: => /srv/a => b.txt"},
-        SyslogCase{'A', kFacilityUser,
+        SyslogCase{Level::Alert, kFacilityUser,
                    "<9>Dec  6 20:51:00 Kestro[42]: File Created: => /srv/a => b.txt"}));
 
 // A datagram past kMaxDatagram bytes keeps the event's name and each path's start and end
@@ -172,7 +173,7 @@ void ExpectStandsFor(const QString& shown, const QString& path) {
 
 TEST_P(LongSyslog, KeepsTheEventAndTheEndOfEachPath) {
     const LongCase& c = GetParam();
-    const LogRecord r = Event('I', "File Renamed", c.item1, c.item2);
+    const LogRecord r = Event(Level::Information, SHCNE_RENAMEITEM, c.item1, c.item2);
     const QByteArray datagram = SyslogDatagram(r, kFacilityDaemon, 42);
     EXPECT_LE(datagram.size(), kMaxDatagram);
     EXPECT_GT(datagram.size(), kMaxDatagram - 8) << "the room is used";
@@ -212,12 +213,16 @@ INSTANTIATE_TEST_SUITE_P(
         LongCase{"firstshort", "/a/one", "/b/" + Escapes(4000) + "/two"}));
 
 TEST(LongSyslog, JustAtTheLimitIsWhole) {
-    const QByteArray header = SyslogDatagram(Event('I', "File Created", "/", {}), 3, 42);
+    const QByteArray header =
+        SyslogDatagram(Event(Level::Information, SHCNE_CREATE, "/", {}), 3, 42);
     const qsizetype room = kMaxDatagram - header.size() + 1; // "/" is in the header's count
     const QString fits = "/" + QString(room - 1, u'a');
-    EXPECT_EQ(SyslogDatagram(Event('I', "File Created", fits, {}), 3, 42).size(), kMaxDatagram);
-    EXPECT_FALSE(SyslogDatagram(Event('I', "File Created", fits, {}), 3, 42).contains("\\["));
-    const QByteArray over = SyslogDatagram(Event('I', "File Created", fits + "a", {}), 3, 42);
+    EXPECT_EQ(SyslogDatagram(Event(Level::Information, SHCNE_CREATE, fits, {}), 3, 42).size(),
+              kMaxDatagram);
+    EXPECT_FALSE(
+        SyslogDatagram(Event(Level::Information, SHCNE_CREATE, fits, {}), 3, 42).contains("\\["));
+    const QByteArray over =
+        SyslogDatagram(Event(Level::Information, SHCNE_CREATE, fits + "a", {}), 3, 42);
     EXPECT_LE(over.size(), kMaxDatagram);
     EXPECT_TRUE(over.contains(kLeftOut));
 }
@@ -258,17 +263,27 @@ TEST(JournalStream, IsTheDescriptorThatTheVariableNames) {
 
 // The paths come from the event's items, not from splitting the line at its arrows.
 TEST(JournalFields, CarryTheItemsApart) {
-    const LogRecord rename = Event('W', "File Renamed", "/srv/a => b", "/srv/c");
+    const LogRecord rename = Event(Level::Warning, SHCNE_RENAMEITEM, "/srv/a => b", "/srv/c");
     EXPECT_EQ(JournalFields(rename, kFacilityDaemon),
               (QByteArrayList{"MESSAGE=File Renamed: => /srv/a => b => /srv/c", "PRIORITY=4",
                               "SYSLOG_FACILITY=3", "SYSLOG_IDENTIFIER=Kestro",
                               "KESTRO_LEVEL=WARNING", "KESTRO_EVENT=File Renamed",
                               "KESTRO_PATH=/srv/a => b", "KESTRO_PATH2=/srv/c"}));
-    const LogRecord start = StartRecord(FormatStartLine(kTime), kTime);
+    const LogRecord start = LogRecord::Start(kTime);
     EXPECT_EQ(JournalFields(start, kFacilityUser),
               (QByteArrayList{"MESSAGE=Kestro started.", "PRIORITY=6", "SYSLOG_FACILITY=1",
                               "SYSLOG_IDENTIFIER=Kestro", "KESTRO_LEVEL=INFORMATION",
                               "KESTRO_EVENT=Kestro started."}));
+}
+
+// The message starts after the time stamp however long the stamp is: a year past 9999 gives a
+// stamp of 20 characters.
+TEST(SyslogMessage, StartsAfterAStampOfAnyLength) {
+    const QDateTime far(QDate(12345, 6, 7), QTime(1, 2, 3));
+    const LogRecord r = LogRecord::Event(Level::Alert, far, SHCNE_CREATE, "/x", {});
+    EXPECT_EQ(r.line, "A:07.06.12345 01:02:03 File Created: => /x");
+    EXPECT_TRUE(SyslogDatagram(r, kFacilityUser, 42).endsWith("[42]: File Created: => /x"));
+    EXPECT_EQ(JournalFields(r, kFacilityUser).first(), "MESSAGE=File Created: => /x");
 }
 
 } // namespace

@@ -3,12 +3,13 @@
 // counts what it drops, and tells the receiver and standard error how many and of which time
 // when records go out again.
 
-#include "log/logline.h"
-#include "log/recordsender.h"
-#include "log/syslogformat.h"
-#include "log/syslogsocket.h"
+#include "changeevents.h"
+#include "logline.h"
+#include "logrecord.h"
 #include "outstream.h"
-#include "watch/eventrules.h"
+#include "recordsender.h"
+#include "syslogformat.h"
+#include "syslogsocket.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -34,8 +35,7 @@ const QDateTime kBase(QDate(2026, 12, 6), QTime(8, 0, 0));
 LogRecord Numbered(const QString& name, int second = 0) {
     const QDateTime time = kBase.addSecs(second);
     const QString item = QStringLiteral("/n/") + name;
-    return {
-        FormatEventLine("I", "File Created", time, item, {}), time, 'I', "File Created", item, {}};
+    return LogRecord::Event(Level::Information, time, SHCNE_CREATE, item, {});
 }
 
 QString Stamp(int second) {
@@ -150,7 +150,7 @@ TEST_F(Sender, ASlowReceiverGetsEveryRecordInOrder) {
     auto sender = Make();
     const int n = 5000;
     for (int i = 0; i < n; ++i)
-        sender->Submit(Numbered(QString::number(i)));
+        sender->Put(Numbered(QString::number(i)));
     const QStringList got =
         receiver.ReadUntil([&](const QString& s) { return s.toInt() == n - 1; });
     ASSERT_EQ(got.size(), n);
@@ -166,14 +166,14 @@ TEST_F(Sender, AFullQueueDropsAStretchAndTellsHowMany) {
     Receiver receiver(SocketPath());
     auto sender = Make(50);
     for (int i = 0; i < 500; ++i)
-        sender->Submit(Numbered(QString::number(i), i));
+        sender->Put(Numbered(QString::number(i), i));
     EXPECT_EQ(CountNotes("does not take the lines as fast"), 1);
     // Later lines until one gets through, once the receiver drains the queue.
     std::atomic<bool> done{false};
     std::atomic<int> later{0};
     std::thread more([&] {
         for (; !done && later < 3000; ++later) {
-            sender->Submit(Numbered(QString("later%1").arg(later), 1000 + later));
+            sender->Put(Numbered(QString("later%1").arg(later), 1000 + later));
             QThread::msleep(10);
         }
     });
@@ -210,7 +210,7 @@ TEST_F(Sender, AFullQueueDropsAStretchAndTellsHowMany) {
     if (all.back() != lastLater)
         receiver.ReadUntil([&](const QString& s) { return s == lastLater; });
     for (int i = 0; i < 500; ++i)
-        sender->Submit(Numbered(QString("again%1").arg(i), 2000 + i));
+        sender->Put(Numbered(QString("again%1").arg(i), 2000 + i));
     std::thread end([&] { sender.reset(); });
     const QStringList rest = receiver.ReadUntil(IsDropped);
     end.join();
@@ -225,14 +225,14 @@ TEST_F(Sender, AFullQueueDropsAStretchAndTellsHowMany) {
 // back, before the next record. At the end, those it never heard of are counted.
 TEST_F(Sender, AReceiverThatIsGoneHearsOfTheGapWhenBack) {
     auto sender = Make();
-    sender->Submit(Numbered("lost1", 1));
+    sender->Put(Numbered("lost1", 1));
     ASSERT_TRUE(WaitForNotes("cannot send the lines to the system log", 1));
-    sender->Submit(Numbered("lost2", 2));
-    sender->Submit(Numbered("lost3", 3));
+    sender->Put(Numbered("lost2", 2));
+    sender->Put(Numbered("lost3", 3));
     WaitUntilHandled(*sender);
     {
         Receiver receiver(SocketPath());
-        sender->Submit(Numbered("back", 4));
+        sender->Put(Numbered("back", 4));
         const QStringList got = receiver.ReadUntil([](const QString& s) { return s == "back"; });
         ASSERT_EQ(got.size(), 2) << got.join('\n').toStdString();
         EXPECT_TRUE(got[0].endsWith(QString(": 3 records of the lines logged from %1 to %2 are "
@@ -246,8 +246,8 @@ TEST_F(Sender, AReceiverThatIsGoneHearsOfTheGapWhenBack) {
                                  1));
     }
     EXPECT_EQ(CountNotes("cannot send the lines"), 1);
-    sender->Submit(Numbered("gone again", 5));
-    sender->Submit(Numbered("gone too", 6));
+    sender->Put(Numbered("gone again", 5));
+    sender->Put(Numbered("gone too", 6));
     EXPECT_TRUE(WaitForNotes("cannot send the lines", 2));
     sender.reset();
     EXPECT_EQ(Notes("did not reach"),
@@ -260,8 +260,8 @@ TEST_F(Sender, AReceiverThatIsGoneHearsOfTheGapWhenBack) {
 TEST_F(Sender, AHugeRecordGoesOutShortened) {
     Receiver receiver(SocketPath());
     auto sender = Make();
-    sender->Submit(Numbered(QString(300000, u'a') + "/end"));
-    sender->Submit(Numbered("after"));
+    sender->Put(Numbered(QString(300000, u'a') + "/end"));
+    sender->Put(Numbered("after"));
     const QStringList got = receiver.ReadUntil([](const QString& s) { return s == "after"; });
     ASSERT_EQ(got.size(), 2);
     EXPECT_TRUE(QRegularExpression(R"(^a+\\\[\.\.\.\]a+/end$)").match(got[0]).hasMatch());
@@ -276,7 +276,7 @@ TEST_F(Sender, TheEndWaitsForAReceiverThatKeepsTaking) {
     auto sender = Make();
     const int n = 40; // ten fill the socket; thirty at 0.1 s each outlast the patience
     for (int i = 0; i < n; ++i)
-        sender->Submit(Numbered(QString::number(i)));
+        sender->Put(Numbered(QString::number(i)));
     std::thread slow([&] {
         for (int i = 0; i < n; ++i) {
             QThread::msleep(100);
@@ -292,7 +292,7 @@ TEST_F(Sender, TheEndGivesUpOnAReceiverThatStopsTaking) {
     Receiver receiver(SocketPath());
     auto sender = Make();
     for (int i = 0; i < 100; ++i)
-        sender->Submit(Numbered(QString::number(i)));
+        sender->Put(Numbered(QString::number(i)));
     const QStringList first = receiver.ReadUntil([](const QString& s) { return s == "4"; });
     sender.reset();
     const QStringList notes = Notes("did not reach");

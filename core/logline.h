@@ -1,5 +1,7 @@
 #pragma once
 
+#include "level.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -12,15 +14,11 @@ constexpr int kLevelPrefixLength = 2;
 constexpr int kTimeStampLength = 19;
 
 QString FormatTimeStamp(const QDateTime& localTime);
-QString FormatStartLine(const QDateTime& localTime);
 
 // The line without its level letter and colon, as the list shows it.
 QString DisplayText(const QString& line);
 
-// List icon of a line: 0 INFORMATION, 1 WARNING, 2 ALERT; anything unknown shows as 0.
-int LevelIconIndex(const QString& line);
-
-// "INFORMATION", "WARNING", "ALERT" for icon index 0, 1, 2; empty otherwise.
-QString LevelWord(int iconIndex);
+// The level of a line by its first letter; anything unknown is INFORMATION.
+Level LineLevel(const QString& line);
 
 } // namespace kestro

@@ -10,8 +10,9 @@
 // When records go out again, the receiver first gets one record saying how many it did not get
 // and of which time, and a note on standard error says the same.
 
-#include "log/logrecord.h"
-#include "log/syslogformat.h"
+#include "linesink.h"
+#include "logrecord.h"
+#include "systemlog.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,7 +39,7 @@ public:
                            const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) = 0;
 };
 
-class RecordSender {
+class RecordSender final : public LineSink {
 public:
     // Records waiting at most; beyond, records are dropped until half of them have gone.
     static constexpr qsizetype kQueueLimit = 200000;
@@ -49,13 +50,13 @@ public:
                           qsizetype queueLimit = kQueueLimit);
     // Sends what is queued while the receiver keeps taking it; says how many records it did
     // not get, if any.
-    ~RecordSender();
+    ~RecordSender() override;
     RecordSender(const RecordSender&) = delete;
     RecordSender& operator=(const RecordSender&) = delete;
 
     // Queues the record; never waits. A full queue drops it, with one note until the queue
     // has room again.
-    void Submit(const LogRecord& record);
+    void Put(const LogRecord& record) override;
     QString Name() const;
     // Records queued or on their way, not yet sent or dropped.
     qsizetype Waiting() const;

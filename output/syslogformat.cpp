@@ -1,14 +1,10 @@
-#include "log/syslogformat.h"
-
-#include "log/logline.h"
+#include "syslogformat.h"
 
 #include <algorithm>
 
 namespace kestro {
 
 namespace {
-
-constexpr int kSeverityWarning = 4;
 
 // Written digit by digit, as the log line's own time stamp is: in a burst this runs for every
 // line, and a printf costs more than the rest of the record.
@@ -109,21 +105,23 @@ QString Shortened(QStringView text, qsizetype budget) {
 // The message within `room` bytes: the event's name whole, the room left shared by the paths,
 // a short path leaving what it does not need to the other.
 QByteArray ShortMessage(const LogRecord& record, qsizetype room) {
-    if (!record.hasItems)
-        return Shortened(SyslogMessage(record.line), room).toUtf8();
-    const bool two = !record.item2.isEmpty();
-    const QString lead = record.event + QLatin1String(": => ");
-    const qsizetype paths = std::max<qsizetype>(0, room - Utf8Size(lead) - (two ? 4 : 0)); // " => "
-    const qsizetype size1 = Utf8Size(record.item1);
-    const qsizetype size2 = Utf8Size(record.item2);
+    if (!record.HasItems())
+        return Shortened(record.Message(), room).toUtf8();
+    const std::span<const QString> items = record.Items();
+    const bool two = items.size() == 2;
+    const QString none[2];
+    const qsizetype around = Utf8Size(EventMessage(record.event, {none, items.size()}));
+    const qsizetype paths = std::max<qsizetype>(0, room - around);
+    const qsizetype size1 = Utf8Size(items[0]);
+    const qsizetype size2 = two ? Utf8Size(items[1]) : 0;
     qsizetype budget1 = paths;
     if (two) {
         budget1 = size2 <= paths / 2 ? paths - size2 : std::min(size1, paths - paths / 2);
     }
-    QString message = lead + Shortened(record.item1, budget1);
+    QString shortened[2] = {Shortened(items[0], budget1), QString()};
     if (two)
-        message +=
-            QLatin1String(" => ") + Shortened(record.item2, paths - std::min(size1, budget1));
+        shortened[1] = Shortened(items[1], paths - std::min(size1, budget1));
+    const QString message = EventMessage(record.event, {shortened, items.size()});
     QByteArray bytes = message.toUtf8();
     if (bytes.size() > room) // only an event name longer than the room itself
         bytes = Shortened(message, room).toUtf8();
@@ -132,68 +130,23 @@ QByteArray ShortMessage(const LogRecord& record, qsizetype room) {
 
 } // namespace
 
-int SyslogSeverity(QChar level) {
-    if (level == u'A')
-        return 1;
-    if (level == u'W')
-        return kSeverityWarning;
-    return 6;
-}
-
-QString SyslogMessage(const QString& line) {
-    return line.mid(kLevelPrefixLength + kTimeStampLength + 1);
-}
-
 QByteArray SyslogDatagram(const LogRecord& record, int facility, qint64 pid) {
-    QByteArray message =
-        QStringView(record.line).mid(kLevelPrefixLength + kTimeStampLength + 1).toUtf8();
+    QByteArray message = record.Message().toUtf8();
     QByteArray out;
     out.reserve(40 + message.size());
-    AppendHeader(out, facility * 8 + SyslogSeverity(record.level), record.time, pid);
+    AppendHeader(out, facility * 8 + record.level.Severity(), record.time, pid);
     if (out.size() + message.size() > kMaxDatagram)
         message = ShortMessage(record, kMaxDatagram - out.size());
     out += message;
     return out;
 }
 
-QByteArrayList JournalFields(const LogRecord& record, int facility) {
-    QByteArrayList fields;
-    fields.reserve(8);
-    fields << "MESSAGE=" + SyslogMessage(record.line).toUtf8()
-           << "PRIORITY=" + QByteArray::number(SyslogSeverity(record.level))
-           << "SYSLOG_FACILITY=" + QByteArray::number(facility)
-           << QByteArrayLiteral("SYSLOG_IDENTIFIER=Kestro")
-           << "KESTRO_LEVEL=" + LevelWord(LevelIconIndex(QString(record.level))).toLatin1()
-           << "KESTRO_EVENT=" + record.event.toUtf8();
-    if (record.hasItems) {
-        fields << "KESTRO_PATH=" + record.item1.toUtf8();
-        if (!record.item2.isEmpty())
-            fields << "KESTRO_PATH2=" + record.item2.toUtf8();
-    }
-    return fields;
-}
-
-QString DroppedMessage(const DroppedRecords& dropped) {
-    return QStringLiteral("%1 records of the lines logged from %2 to %3 are missing here, as "
-                          "Kestro could not send them.")
-        .arg(QString::number(dropped.count), FormatTimeStamp(dropped.first),
-             FormatTimeStamp(dropped.last));
-}
-
 QByteArray SyslogDroppedDatagram(const DroppedRecords& dropped, int facility, qint64 pid,
                                  const QDateTime& now) {
     QByteArray out;
-    AppendHeader(out, facility * 8 + kSeverityWarning, now, pid);
+    AppendHeader(out, facility * 8 + DroppedSeverity(), now, pid);
     out += DroppedMessage(dropped).toUtf8();
     return out;
-}
-
-QByteArrayList JournalDroppedFields(const DroppedRecords& dropped, int facility) {
-    return {"MESSAGE=" + DroppedMessage(dropped).toUtf8(),
-            "PRIORITY=" + QByteArray::number(kSeverityWarning),
-            "SYSLOG_FACILITY=" + QByteArray::number(facility),
-            QByteArrayLiteral("SYSLOG_IDENTIFIER=Kestro"),
-            "KESTRO_DROPPED=" + QByteArray::number(dropped.count)};
 }
 
 } // namespace kestro

@@ -1,10 +1,12 @@
-#include "log/journalsink.h"
+#include "journaltransport.h"
 
-#include "log/syslogformat.h"
+#include "journalfields.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 // Without it, every record would carry the source file, line and function of the call, which
@@ -17,10 +19,33 @@
 namespace kestro {
 
 namespace {
+
 const char kJournalSocket[] = "/run/systemd/journal/socket";
+
+bool ParseNumber(const char* from, const char* to, unsigned long long* value) {
+    if (from == to || *from < '0' || *from > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoull(from, &end, 10);
+    return errno == 0 && end == to;
+}
+
 } // namespace
 
-bool JournalSink::Answers() {
+bool IsJournalStream(int fd, const char* journalStream) {
+    if (!journalStream)
+        return false;
+    const char* colon = std::strchr(journalStream, ':');
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    struct stat st {};
+    return colon && ParseNumber(journalStream, colon, &device) &&
+           ParseNumber(colon + 1, colon + std::strlen(colon), &inode) && ::fstat(fd, &st) == 0 &&
+           device == st.st_dev && inode == st.st_ino;
+}
+
+bool JournalTransport::Answers() {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -33,7 +58,7 @@ bool JournalSink::Answers() {
     return answers;
 }
 
-QString JournalSink::Name() const {
+QString JournalTransport::Name() const {
     return QStringLiteral("the journal");
 }
 
@@ -53,18 +78,18 @@ QByteArray Packed(const QByteArrayList& fields) {
 
 } // namespace
 
-QByteArray JournalSink::Format(const LogRecord& record) const {
+QByteArray JournalTransport::Format(const LogRecord& record) const {
     return Packed(JournalFields(record, m_facility));
 }
 
-QByteArray JournalSink::FormatDropped(const DroppedRecords& dropped) const {
+QByteArray JournalTransport::FormatDropped(const DroppedRecords& dropped) const {
     return Packed(JournalDroppedFields(dropped, m_facility));
 }
 
 // libsystemd's socket waits while journald's queue is full, which is what the sender wants;
 // a sender stuck in it at the end is left behind (see RecordSender).
-qsizetype JournalSink::Send(const QByteArray* records, qsizetype count, int* error,
-                            const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) {
+qsizetype JournalTransport::Send(const QByteArray* records, qsizetype count, int* error,
+                                 const std::atomic<bool>& giveUp, std::atomic<quint64>* taken) {
     std::vector<iovec> fields;
     for (qsizetype i = 0; i < count; ++i) {
         if (giveUp) {

@@ -1,6 +1,6 @@
-#include "log/recordsender.h"
+#include "recordsender.h"
 
-#include "log/logline.h"
+#include "logline.h"
 #include "outstream.h"
 
 #include <chrono>
@@ -167,7 +167,7 @@ qsizetype RecordSender::Waiting() const {
     return d->HeldLocked();
 }
 
-void RecordSender::Submit(const LogRecord& record) {
+void RecordSender::Put(const LogRecord& record) {
     QByteArray bytes = d->transport->Format(record);
     std::unique_lock lock(d->mutex);
     const qsizetype held = d->HeldLocked();

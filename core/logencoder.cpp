@@ -1,4 +1,4 @@
-#include "log/logencoder.h"
+#include "logencoder.h"
 
 #include <QStringEncoder>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "log/syslogsocket.h"
+#include "syslogsocket.h"
 
-#include "log/syslogformat.h"
 #include "pathtext.h"
+#include "syslogformat.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "log/logline.h"
+#include "logline.h"
 
 namespace kestro {
 
@@ -30,33 +30,13 @@ QString FormatTimeStamp(const QDateTime& t) {
     return QString(reinterpret_cast<const QChar*>(text), 19);
 }
 
-QString FormatStartLine(const QDateTime& localTime) {
-    return QStringLiteral("I:") + FormatTimeStamp(localTime) + QStringLiteral(" Kestro started.");
-}
-
 QString DisplayText(const QString& line) {
     return line.mid(kLevelPrefixLength);
 }
 
-int LevelIconIndex(const QString& line) {
-    if (line.startsWith(u'W'))
-        return 1;
-    if (line.startsWith(u'A'))
-        return 2;
-    return 0;
-}
-
-QString LevelWord(int iconIndex) {
-    switch (iconIndex) {
-    case 0:
-        return QStringLiteral("INFORMATION");
-    case 1:
-        return QStringLiteral("WARNING");
-    case 2:
-        return QStringLiteral("ALERT");
-    default:
-        return {};
-    }
+Level LineLevel(const QString& line) {
+    const std::optional<Level> level = line.isEmpty() ? std::nullopt : Level::OfLetter(line[0]);
+    return level.value_or(Level::Information);
 }
 
 } // namespace kestro

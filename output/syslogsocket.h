@@ -1,6 +1,6 @@
 #pragma once
 
-#include "log/recordsender.h"
+#include "recordsender.h"
 
 namespace kestro {
 

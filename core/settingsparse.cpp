@@ -1,4 +1,4 @@
-#include "log/settingsparse.h"
+#include "settingsparse.h"
 
 #include <climits>
 

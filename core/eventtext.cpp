@@ -1,6 +1,6 @@
-#include "watch/eventtext.h"
+#include "eventtext.h"
 
-#include "log/logline.h"
+#include "logline.h"
 
 #include <QStringList>
 

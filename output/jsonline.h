@@ -1,14 +1,15 @@
 #pragma once
 
-#include "log/logrecord.h"
+#include "logrecord.h"
 
 #include <QByteArray>
 #include <QString>
 
 namespace kestro {
 
-// One JSON object on one line (no line feed) for a logged line, with exactly the members
-// "time", "level", "event", "paths" and "line"; valid UTF-8 whatever the strings hold.
+// One JSON object on one line (no line feed) for a logged line, with exactly the record's
+// parts as members, in its order ("time", "level", "event", "paths", "line"); valid UTF-8
+// whatever the strings hold.
 QByteArray JsonLine(const LogRecord& record);
 
 // A JSON string literal, quotes included: quote, backslash and every control character

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "changeevents.h"
+#include "level.h"
+
+#include <QString>
+#include <optional>
+
+namespace kestro {
+
+// Name and default level of an event id; an empty name and no level for an id outside the
+// table (combined ids included: the id is compared as a whole).
+QString EventName(quint32 eventId);
+std::optional<Level> DefaultLevel(quint32 eventId);
+
+} // namespace kestro

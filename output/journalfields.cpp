@@ -1,0 +1,54 @@
+#include "journalfields.h"
+
+namespace kestro {
+
+namespace {
+
+// The record's parts as fields; a part with several values gives one field each, the second
+// and later numbered from 2 (KESTRO_PATH, KESTRO_PATH2).
+class FieldWriter {
+public:
+    explicit FieldWriter(QByteArrayList* fields) : m_fields(fields) {}
+
+    // The journal has these of its own.
+    template <class Value> void JsonPart(const char*, const Value&) {}
+
+    void Part(const char*, const char* field, QLatin1String word) {
+        *m_fields << QByteArray(field) + '=' + QByteArray(word.data(), word.size());
+    }
+    void Part(const char*, const char* field, const QString& text) {
+        *m_fields << QByteArray(field) + '=' + text.toUtf8();
+    }
+    void Part(const char*, const char* field, std::span<const QString> texts) {
+        for (size_t i = 0; i < texts.size(); ++i)
+            *m_fields << QByteArray(field) + (i == 0 ? QByteArray() : QByteArray::number(i + 1)) +
+                             '=' + texts[i].toUtf8();
+    }
+
+private:
+    QByteArrayList* m_fields;
+};
+
+QByteArrayList Envelope(const QByteArray& message, int severity, int facility) {
+    return {"MESSAGE=" + message, "PRIORITY=" + QByteArray::number(severity),
+            "SYSLOG_FACILITY=" + QByteArray::number(facility),
+            QByteArrayLiteral("SYSLOG_IDENTIFIER=Kestro")};
+}
+
+} // namespace
+
+QByteArrayList JournalFields(const LogRecord& record, int facility) {
+    QByteArrayList fields = Envelope(record.Message().toUtf8(), record.level.Severity(), facility);
+    fields.reserve(8);
+    FieldWriter writer(&fields);
+    record.WriteParts(writer);
+    return fields;
+}
+
+QByteArrayList JournalDroppedFields(const DroppedRecords& dropped, int facility) {
+    QByteArrayList fields = Envelope(DroppedMessage(dropped).toUtf8(), DroppedSeverity(), facility);
+    fields << "KESTRO_DROPPED=" + QByteArray::number(dropped.count);
+    return fields;
+}
+
+} // namespace kestro
