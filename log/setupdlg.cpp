@@ -1,7 +1,7 @@
 #include "log/setupdlg.h"
 
-#include "log/settingsparse.h"
 #include "res/resource.h"
+#include "settingsparse.h"
 
 CSetupDlg::CSetupDlg() : CDialog(IDD_SETUP, nullptr, OkCancelButtons) {
 }
