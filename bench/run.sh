@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 install_packages build bench
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target Kestro linepath_bench format_bench
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_BENCH=ON >/dev/null
+cmake --build build -j"$(nproc)" --target Kestro burst_driver linepath_bench format_bench
 build/bench/linepath_bench 50000 2>/dev/null
 build/bench/format_bench
 python3 bench/burst.py "$@"
