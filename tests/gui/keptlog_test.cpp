@@ -51,21 +51,21 @@ TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
     WriteFile(LogPath(), "previous run\r\n");
     ASSERT_TRUE(Start());
     const QString kept = InHome(QStringLiteral("Documents/Kestro.1.txt"));
-    EXPECT_EQ(ReadFile(kept), "previous run\r\n");
+    EXPECT_EQ(ReadAll(kept), "previous run\r\n");
 
     const QString mine = InHome(QStringLiteral("mine.log"));
     WriteFile(mine, "mine before\r\n");
     m_fileAnswers = {mine};
     Command(ID_FILE_OPEN);
     ASSERT_EQ(Doc()->GetPathName(), mine);
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
-    EXPECT_EQ(ReadFile(mine), "mine before\r\n") << "kept, and still there until a save";
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
+    EXPECT_EQ(ReadAll(mine), "mine before\r\n") << "kept, and still there until a save";
     EXPECT_EQ(m_shell.ownWrites.back(), mine) << "the moves are the program's own";
 
     Log(0x2, QStringLiteral("/data/a"));
     Command(ID_FILE_SAVE);
-    EXPECT_EQ(ReadFile(mine), Records(Doc()->m_arrLines));
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
+    EXPECT_EQ(ReadAll(mine), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
 
     // Back to the default log, and to the file again: each was kept in this run already.
     Command(ID_FILE_NEW);
@@ -73,7 +73,7 @@ TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
     m_fileAnswers = {mine};
     Command(ID_FILE_OPEN);
     ASSERT_EQ(Doc()->GetPathName(), mine);
-    EXPECT_EQ(ReadFile(kept), "previous run\r\n");
+    EXPECT_EQ(ReadAll(kept), "previous run\r\n");
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("Documents/Kestro.2.txt"))));
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("mine.2.log"))));
 
@@ -94,16 +94,16 @@ TEST_F(KeptLogTest, SaveAsOntoAFileKeepsItsContentOnce) {
     m_fileAnswers = {other};
     Command(ID_FILE_SAVE_AS);
     ASSERT_EQ(Doc()->GetPathName(), other);
-    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
+    EXPECT_EQ(ReadAll(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
     EXPECT_EQ(m_shell.ownWrites.back(), other) << "the moves are the program's own";
 
     Command(ID_FILE_NEW);
     m_fileAnswers = {other};
     Command(ID_FILE_SAVE_AS);
     ASSERT_EQ(Doc()->GetPathName(), other);
-    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
+    EXPECT_EQ(ReadAll(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("other.2.txt"))));
 }
 
@@ -135,7 +135,7 @@ TEST_F(KeptLogTest, ALogAnotherProgramHoldsIsNeitherOpenedNorSavedOver) {
     EXPECT_TRUE(Doc()->IsModified());
     EXPECT_TRUE(m_messages.back().contains("Kestro (process " + pid + ") writes its log into it"))
         << m_messages.back().toStdString();
-    EXPECT_EQ(ReadFile(theirs), "their lines\r\n");
+    EXPECT_EQ(ReadAll(theirs), "their lines\r\n");
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("theirs.1.txt"))));
 
     const QString elsewhere = InHome(QStringLiteral("elsewhere.txt"));
@@ -150,7 +150,7 @@ TEST_F(KeptLogTest, ALogAnotherProgramHoldsIsNeitherOpenedNorSavedOver) {
     m_answers = {IDNO};
     Command(ID_FILE_OPEN);
     EXPECT_EQ(Doc()->GetPathName(), theirs);
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("theirs.1.txt"))), "their lines\r\n");
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("theirs.1.txt"))), "their lines\r\n");
 }
 
 // A second start asks over the lock's socket; the window comes back as from the tray.

@@ -1,6 +1,7 @@
 // The same real file operations against every file-change backend.
 #include "changeevents.h"
 #include "kerneltestutil.h"
+#include "testfiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -35,12 +36,6 @@ void WriteFile(const std::string& path, const char* text) {
     ASSERT_GE(fd, 0) << path;
     const ssize_t len = ssize_t(strlen(text));
     ASSERT_EQ(write(fd, text, size_t(len)), len);
-    close(fd);
-}
-
-void Touch(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
     close(fd);
 }
 
