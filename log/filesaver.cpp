@@ -1,4 +1,4 @@
-#include "log/filesaver.h"
+#include "filesaver.h"
 
 #include "errnotext.h"
 #include "pathtext.h"

@@ -1,7 +1,7 @@
-#include "log/logrotate.h"
+#include "logrotate.h"
 
 #include "errnotext.h"
-#include "log/filesaver.h"
+#include "filesaver.h"
 #include "pathtext.h"
 
 #include <QFile>
