@@ -38,23 +38,18 @@ protected:
         kestro::LogLock::Refusal refusal;
         return kestro::LogLock::Take(path, {}, &refusal);
     }
-    static void WriteFile(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
 
     QByteArray m_runtime;
 };
 
 TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
-    WriteFile(LogPath(), "previous run\r\n");
+    WriteAll(LogPath(), "previous run\r\n");
     ASSERT_TRUE(Start());
     const QString kept = InHome(QStringLiteral("Documents/Kestro.1.txt"));
     EXPECT_EQ(ReadAll(kept), "previous run\r\n");
 
     const QString mine = InHome(QStringLiteral("mine.log"));
-    WriteFile(mine, "mine before\r\n");
+    WriteAll(mine, "mine before\r\n");
     m_fileAnswers = {mine};
     Command(ID_FILE_OPEN);
     ASSERT_EQ(Doc()->GetPathName(), mine);
@@ -89,7 +84,7 @@ TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
 TEST_F(KeptLogTest, SaveAsOntoAFileKeepsItsContentOnce) {
     ASSERT_TRUE(Start());
     const QString other = InHome(QStringLiteral("other.txt"));
-    WriteFile(other, "other before\r\n");
+    WriteAll(other, "other before\r\n");
     Log(0x2, QStringLiteral("/data/a"));
     m_fileAnswers = {other};
     Command(ID_FILE_SAVE_AS);
@@ -113,7 +108,7 @@ TEST_F(KeptLogTest, SaveAsOntoAFileKeepsItsContentOnce) {
 TEST_F(KeptLogTest, ALogAnotherProgramHoldsIsNeitherOpenedNorSavedOver) {
     ASSERT_TRUE(Start());
     const QString theirs = InHome(QStringLiteral("theirs.txt"));
-    WriteFile(theirs, "their lines\r\n");
+    WriteAll(theirs, "their lines\r\n");
     auto held = HoldElsewhere(theirs);
     ASSERT_NE(held, nullptr);
     const QString pid = QString::number(QCoreApplication::applicationPid());

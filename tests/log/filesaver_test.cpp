@@ -28,10 +28,6 @@ using kestro::FileSaver;
 // A user without an account, as the tests that drop root run it.
 constexpr uid_t kNobody = 65534;
 
-QByteArray Encoded(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 struct stat StatOf(const QString& path) {
     struct stat st {};
     if (::lstat(Encoded(path).constData(), &st) != 0)

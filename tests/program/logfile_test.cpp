@@ -16,10 +16,6 @@
 
 namespace {
 
-QByteArray Encoded(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 mode_t ModeOf(const QString& path) {
     struct stat st {};
     return ::lstat(Encoded(path).constData(), &st) == 0 ? st.st_mode : 0;

@@ -20,10 +20,6 @@ namespace {
 constexpr uid_t kOther = 42421;
 constexpr uid_t kThird = 42422;
 
-QByteArray Encoded(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 struct stat StatOf(const QString& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(Encoded(path).constData(), &st), 0) << path.toStdString();

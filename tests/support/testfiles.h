@@ -12,6 +12,11 @@
 #include <string>
 #include <unistd.h>
 
+// A path as the kernel takes it.
+inline QByteArray Encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
+
 // Creates the file if it is not there, and writes text over its start. The path is bytes, as
 // the kernel takes it: any name a test makes, valid UTF-8 or not.
 inline void Touch(const QByteArray& path, const char* text = "") {
