@@ -25,6 +25,9 @@ protected:
             m_shell.PostChange(0x2, prefix + QString::number(i));
         Drain();
     }
+    // The start line's tray tip is brought up to date now rather than by its timer, which a
+    // slow machine lets run out in the middle of a test that counts the shell's calls.
+    void SettleTrayTip() { View()->SendMessage(WM_TIMER, IDT_TRAYTIP); }
 };
 
 class NotificationTable : public Notifications,
@@ -87,6 +90,7 @@ TEST_F(Notifications, SameSecondKeepsTheOrderOfArrival) {
 TEST_F(Notifications, SuppressedEventChangesNothingButIsFreed) {
     SetSetting("SpecialFileExtensions", "-*");
     Doc()->LoadExtensionRules();
+    SettleTrayTip();
     const size_t calls = m_shell.calls.size();
     Log(0x2, "/a");
     EXPECT_EQ(Doc()->m_arrLines.size(), 1);
@@ -98,6 +102,7 @@ TEST_F(Notifications, SuppressedEventChangesNothingButIsFreed) {
 }
 
 TEST_F(Notifications, NullRecordIsNeitherReadNorFreed) {
+    SettleTrayTip();
     const size_t calls = m_shell.calls.size();
     View()->PostMessage(WM_FILECHANGEINFO, 0, 0);
     Drain();
