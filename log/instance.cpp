@@ -5,7 +5,6 @@
 #include "outstream.h"
 #include "pathtext.h"
 
-
 namespace kestro {
 namespace {
 
