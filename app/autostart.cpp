@@ -1,5 +1,6 @@
 #include "app/autostart.h"
 
+#include "errnotext.h"
 #include "pathtext.h"
 
 #include <QDir>
@@ -7,8 +8,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,14 +30,6 @@ bool Unquotable(QChar c) {
            c == QChar::ParagraphSeparator;
 }
 
-QString Name(const QString& path) {
-    return PathToText(QFile::encodeName(path));
-}
-
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 QString AutostartFilePath() {
@@ -54,7 +45,7 @@ bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why) {
         if (Unquotable(c)) {
             *why = QStringLiteral("%1 holds a line break or another control character, which "
                                   "an autostart entry cannot carry")
-                       .arg(Name(argument));
+                       .arg(PathToText(argument));
             return false;
         }
         needsQuotes = needsQuotes || Reserved(c);
@@ -117,12 +108,12 @@ bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& fold
     const bool there = ::lstat(name.constData(), &st) == 0;
     // A folder of that name is nothing this program put there: left alone.
     if (there && S_ISDIR(st.st_mode)) {
-        *why = QStringLiteral("%1 is a folder, not an autostart entry.").arg(Name(path));
+        *why = QStringLiteral("%1 is a folder, not an autostart entry.").arg(PathToText(path));
         return false;
     }
     if (!on) {
         if (there && ::unlink(name.constData()) != 0) {
-            *why = QStringLiteral("cannot remove %1: %2.").arg(Name(path), SystemError(errno));
+            *why = QStringLiteral("cannot remove %1: %2.").arg(PathToText(path), ErrnoText(errno));
             return false;
         }
         return true;
@@ -133,7 +124,8 @@ bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& fold
         return false;
     }
     if (!QDir().mkpath(QFileInfo(path).path())) {
-        *why = QStringLiteral("cannot create the folder %1.").arg(Name(QFileInfo(path).path()));
+        *why =
+            QStringLiteral("cannot create the folder %1.").arg(PathToText(QFileInfo(path).path()));
         return false;
     }
     // Written beside it and renamed into its place: a link in that place is replaced, not
@@ -143,11 +135,11 @@ bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& fold
     const QByteArray bytes = entry.toUtf8();
     if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
         *why = QStringLiteral("cannot write into %1: %2.")
-                   .arg(Name(QFileInfo(path).path()), file.errorString());
+                   .arg(PathToText(QFileInfo(path).path()), file.errorString());
         return false;
     }
     if (::rename(QFile::encodeName(file.fileName()).constData(), name.constData()) != 0) {
-        *why = QStringLiteral("cannot write %1: %2.").arg(Name(path), SystemError(errno));
+        *why = QStringLiteral("cannot write %1: %2.").arg(PathToText(path), ErrnoText(errno));
         return false;
     }
     file.setAutoRemove(false);

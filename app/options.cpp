@@ -36,8 +36,7 @@ void Describe(QCommandLineParser* parser) {
             "Exit status: 0 at a normal end, or when a second start showed the running one's\n"
             "window; 1 on a failure; 2 on a usage error (a --watch path that is there and is\n"
             "not a folder). See Kestro(1).")
-            .arg(kestro::PathToText(QFile::encodeName(documents)),
-                 kestro::PathToText(QFile::encodeName(settings))));
+            .arg(kestro::PathToText(documents), kestro::PathToText(settings)));
     parser->addPositionalArgument(QStringLiteral("FILE"),
                                   QStringLiteral("Log file to use instead of a new log."),
                                   QStringLiteral("[FILE]"));
@@ -82,10 +81,6 @@ QByteArrayList Bytes(const QStringList& arguments) {
     return bytes;
 }
 
-QString Name(const QByteArray& path) {
-    return kestro::PathToText(path);
-}
-
 // Made absolute against the current folder, with empty and "." components dropped. ".." stays:
 // where it leads depends on the symbolic links before it, which the kernel layer resolves.
 bool AbsolutePath(const QByteArray& given, QByteArray* absolute) {
@@ -96,7 +91,7 @@ bool AbsolutePath(const QByteArray& given, QByteArray* absolute) {
             const int error = errno;
             kestro::Note(QStringLiteral("cannot make %1 absolute, as the current folder cannot be "
                                         "told")
-                             .arg(Name(given)),
+                             .arg(kestro::PathToText(given)),
                          error);
             return false;
         }
@@ -123,11 +118,12 @@ int AddWatchFolder(const QByteArray& given, Options* options) {
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
         if (const int error = errno; error != ENOENT) {
-            kestro::Note(QStringLiteral("cannot watch %1").arg(Name(given)), error);
+            kestro::Note(QStringLiteral("cannot watch %1").arg(kestro::PathToText(given)), error);
             return 2;
         }
     } else if (!S_ISDIR(st.st_mode)) {
-        kestro::Note(QStringLiteral("cannot watch %1: it is not a folder.").arg(Name(given)));
+        kestro::Note(
+            QStringLiteral("cannot watch %1: it is not a folder.").arg(kestro::PathToText(given)));
         return 2;
     }
     options->scope.folders.append(path);
@@ -175,7 +171,7 @@ int ReadFile(const QCommandLineParser& parser, Options* options) {
         if (QFile::encodeName(name) != file) {
             kestro::Note(QStringLiteral("cannot use %1 as the log file: its name is not valid "
                                         "UTF-8.")
-                             .arg(Name(file)));
+                             .arg(kestro::PathToText(file)));
             return 1;
         }
         options->files << name;

@@ -1,6 +1,8 @@
 // Stand-in for the program in the burst benchmark: watches the --watch folders with
 // kestro::kernel::ChangeMonitor and prints one line per change in the log's line form.
 #include "changemonitor.h"
+#include "eventtable.h"
+#include "outstream.h"
 
 #include <QDateTime>
 #include <QMap>
@@ -14,15 +16,21 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-const char* NameOf(quint32 id) {
-    static const QMap<quint32, const char*> names = {
-        {0x1, "File Renamed"},      {0x2, "File Created"},      {0x4, "File Deleted"},
-        {0x8, "Folder Created"},    {0x10, "Folder Deleted"},   {0x20, "Media Inserted"},
-        {0x40, "Media Removed"},    {0x80, "Drive Removed"},    {0x100, "Drive Added"},
-        {0x200, "Folder Shared"},   {0x400, "Folder Unshared"}, {0x800, "File Attributes"},
-        {0x1000, "Folder Changed"}, {0x2000, "File Changed"},   {0x4000, "Server Disconnected"},
-        {0x20000, "Folder Renamed"}};
-    return names.value(id, "");
+struct Kind {
+    char letter = 'I';
+    QByteArray name;
+};
+
+// Each event id's letter and name, taken from the event table once: a line costs one look-up,
+// as it did when the driver kept a copy of the table.
+QMap<quint32, Kind> Kinds() {
+    QMap<quint32, Kind> kinds;
+    for (int bit = 0; bit < 32; ++bit) {
+        const quint32 id = quint32(1) << bit;
+        if (const std::optional<kestro::Level> level = kestro::DefaultLevel(id))
+            kinds.insert(id, {char(level->Letter().unicode()), kestro::EventName(id).toUtf8()});
+    }
+    return kinds;
 }
 
 } // namespace
@@ -37,12 +45,15 @@ int main(int argc, char** argv) {
     }
     signal(SIGTERM, [](int) { g_stop = true; });
     signal(SIGINT, [](int) { g_stop = true; });
+    static const QMap<quint32, Kind> kinds = Kinds();
     kestro::kernel::ChangeMonitor monitor([](std::vector<kestro::kernel::Change>&& batch) {
         const QByteArray stamp =
             QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")).toLatin1();
         QByteArray text;
         for (const kestro::kernel::Change& c : batch) {
-            text += "I:" + stamp + ' ' + NameOf(c.eventId) + ": => " + c.item1.toUtf8();
+            const Kind kind = kinds.value(c.eventId);
+            text += kind.letter;
+            text += ':' + stamp + ' ' + kind.name + ": => " + c.item1.toUtf8();
             if (!c.item2.isEmpty())
                 text += " => " + c.item2.toUtf8();
             text += '\n';
@@ -52,7 +63,7 @@ int main(int argc, char** argv) {
     });
     QString summary, error;
     if (!monitor.Start(scope, &summary, &error)) {
-        fprintf(stderr, "Kestro: cannot watch: %s\n", error.toLocal8Bit().constData());
+        kestro::Note(QStringLiteral("cannot watch: %1").arg(error));
         return 1;
     }
     fprintf(stderr, "%s\n", summary.toLocal8Bit().constData());

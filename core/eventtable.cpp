@@ -29,6 +29,14 @@ constexpr EventRow kEvents[] = {
     {SHCNE_RENAMEFOLDER, "Folder Renamed", Level::Information},
 };
 
+constexpr bool NoRowHas(quint32 bit) {
+    for (const EventRow& row : kEvents)
+        if (row.id & bit)
+            return false;
+    return true;
+}
+static_assert(NoRowHas(kNoEventBit), "an event id takes the bit that no event id may have");
+
 const EventRow* FindEvent(quint32 id) {
     for (const EventRow& row : kEvents)
         if (row.id == id)

@@ -1,7 +1,8 @@
-#include "log/filesaver.h"
+#include "filesaver.h"
 
-#include "afxfile.h"
+#include "errnotext.h"
 #include "pathtext.h"
+#include "regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,16 +167,16 @@ QString FileSaver::StaysAnotherUsers() const {
     return QStringLiteral("the log file %1 belongs to another user (uid %2), and Kestro cannot "
                           "replace it in its folder: each save rewrites it in place, so it stays "
                           "theirs, and whatever it holds is theirs to read.")
-        .arg(PathToText(QFile::encodeName(m_path)))
+        .arg(PathToText(m_path))
         .arg(file.st_uid);
 }
 
 QString FileSaver::Save(const QByteArray& bytes, const Notice& notice) {
     if (m_path.isEmpty())
-        return AfxErrorText(ENOENT);
+        return ErrnoText(ENOENT);
     const int dir = ::open(m_folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return AfxErrorText(errno);
+        return ErrnoText(errno);
     const QString error = SaveIn(dir, bytes, notice);
     ::close(dir);
     return error;
@@ -185,11 +186,11 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
     struct stat log {};
     const bool exists = ::fstatat(dir, m_name.constData(), &log, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
-        return AfxErrorText(errno);
+        return ErrnoText(errno);
     // A symbolic link is replaced, never followed; a device, a FIFO or a folder is never
     // replaced by a regular file.
     if (exists && !S_ISREG(log.st_mode) && !S_ISLNK(log.st_mode))
-        return AfxNotRegularText(log.st_mode);
+        return NotRegularText(log.st_mode);
     const bool regular = exists && S_ISREG(log.st_mode);
     if (notice)
         notice(m_path, m_companionPath);
@@ -198,7 +199,7 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
     if (const int error = ReadyCompanion(dir, &side)) {
         if (regular && FolderRefused(error))
             return RewriteInPlace(dir, bytes, notice);
-        return AfxErrorText(error);
+        return ErrnoText(error);
     }
     // A file this program makes is its owner's alone: the log names every file its user
     // touches. An existing file of this user's keeps its permissions, but never set-id or
@@ -207,11 +208,11 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
     // it differs, since each change is a journal write.
     const mode_t mode = regular && log.st_uid == OwnUser() ? (log.st_mode & 0777) : 0600;
     if ((side.st_mode & 07777) != mode && ::fchmod(m_fd, mode) != 0)
-        return AfxErrorText(errno);
+        return ErrnoText(errno);
     // No fsync: a burst saves every ten lines, and waiting for the disk each time would cost
     // more than the events.
     if (const int error = WriteWhole(m_fd, bytes, side.st_size))
-        return AfxErrorText(error);
+        return ErrnoText(error);
     if (regular) {
         if (::renameat2(dir, m_side.constData(), dir, m_name.constData(), RENAME_EXCHANGE) == 0) {
             AdoptCompanion(dir, log);
@@ -220,11 +221,11 @@ QString FileSaver::SaveIn(int dir, const QByteArray& bytes, const Notice& notice
         if (FolderRefused(errno))
             return RewriteInPlace(dir, bytes, notice);
         if (errno != EINVAL)
-            return AfxErrorText(errno);
+            return ErrnoText(errno);
     }
     // No exchange where the file system cannot do it, or where there is no regular file yet.
     if (::renameat(dir, m_side.constData(), dir, m_name.constData()) != 0)
-        return AfxErrorText(errno);
+        return ErrnoText(errno);
     HoldAsLog(); // its file is the log now
     m_leftDev = 0;
     m_leftIno = 0;
@@ -328,13 +329,13 @@ void FileSaver::HoldAsLog() {
 QString FileSaver::RewriteInPlace(int dir, const QByteArray& bytes, const Notice& notice) {
     const int fd = ::openat(dir, m_name.constData(), O_WRONLY | kNoWait);
     if (fd < 0)
-        return AfxErrorText(errno);
+        return ErrnoText(errno);
     QString error;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        error = AfxErrorText(errno);
+        error = ErrnoText(errno);
     else if (!S_ISREG(st.st_mode))
-        error = AfxNotRegularText(st.st_mode);
+        error = NotRegularText(st.st_mode);
     else if (st.st_nlink != 1)
         error = QStringLiteral("the folder cannot be written into, and the file has other "
                                "names that a rewrite in place would write through");
@@ -342,10 +343,10 @@ QString FileSaver::RewriteInPlace(int dir, const QByteArray& bytes, const Notice
     else if (bytes.size() > st.st_size &&
              ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, bytes.size()) != 0 &&
              (errno == ENOSPC || errno == EDQUOT))
-        error = AfxErrorText(errno);
+        error = ErrnoText(errno);
     if (error.isEmpty()) {
         if (const int failed = WriteWhole(fd, bytes, st.st_size))
-            error = AfxErrorText(failed);
+            error = ErrnoText(failed);
         if (notice)
             notice(m_path, QString());
     }

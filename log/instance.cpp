@@ -5,8 +5,6 @@
 #include "outstream.h"
 #include "pathtext.h"
 
-#include <QFile>
-
 namespace kestro {
 namespace {
 
@@ -27,7 +25,7 @@ void EndStartBesideRunning(const QString& log, qint64 holderPid) {
                                 ? QStringLiteral("another Kestro (process %1)").arg(holderPid)
                                 : QStringLiteral("another Kestro");
     Note(QStringLiteral("%1 is already running with the log %2%3; this start ends.")
-             .arg(running, PathToText(QFile::encodeName(log)),
+             .arg(running, PathToText(log),
                   AfxIsHeadless() ? QString() : QStringLiteral(" and did not show its window")));
     g_status = 1;
 }

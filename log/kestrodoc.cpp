@@ -12,7 +12,6 @@
 #include "shell.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <utility>
@@ -23,10 +22,6 @@ namespace {
 const QString kSection = QStringLiteral("Setup");
 const QString kMaximumEvents = QStringLiteral("MaximumEvents");
 const QString kSpecialFileExtensions = QStringLiteral("SpecialFileExtensions");
-
-QString PathText(const QString& path) {
-    return kestro::PathToText(QFile::encodeName(path));
-}
 
 QString Holder(qint64 pid) {
     return pid > 0 ? QStringLiteral("Kestro (process %1)").arg(pid)
@@ -114,7 +109,7 @@ bool CKestroDoc::ClaimLog(const QString& path, std::unique_ptr<kestro::LogLock>*
     if (!std::exchange(m_bLockFailureSaid, true))
         kestro::Note(QStringLiteral("cannot make sure that no other Kestro writes the log %1, as "
                                     "the lock cannot be made (%2); going on without it.")
-                         .arg(PathText(path), refusal.error));
+                         .arg(kestro::PathToText(path), refusal.error));
     return true;
 }
 
@@ -132,7 +127,7 @@ BOOL CKestroDoc::RefuseHeldLog(const QString& path, qint64 holder) {
         AfxMessageBox(QStringLiteral("The file \"%2\" is the log of %1, which is running."
                                      "\r\nTwo programs writing one file would overwrite each "
                                      "other's lines.")
-                          .arg(Holder(holder), PathText(path)),
+                          .arg(Holder(holder), kestro::PathToText(path)),
                       MB_ICONEXCLAMATION);
     return FALSE;
 }
@@ -159,7 +154,7 @@ void CKestroDoc::KeepEarlierLog(const QString& path) {
     if (!error.isEmpty())
         kestro::Note(QStringLiteral("cannot keep the earlier content of %1 (%2); the first save "
                                     "replaces it.")
-                         .arg(PathText(absolute), error));
+                         .arg(kestro::PathToText(absolute), error));
 }
 
 BOOL CKestroDoc::OnSaveDocument(const QString& path) {
@@ -206,7 +201,7 @@ void CKestroDoc::ReportSaveError(const QString& path, const QString& reason) {
                 : QStringLiteral("the %1 lines logged since the last save are lost")
                       .arg(m_nLinesUnsaved);
         ShowSaveError(QStringLiteral("Cannot save the log to \"%1\": %2.\r\nKestro ends, and %3.")
-                          .arg(kestro::PathToText(QFile::encodeName(path)), reason, lost));
+                          .arg(kestro::PathToText(path), reason, lost));
         return;
     }
     if (m_bAutomatic && m_bFailureSaid)
@@ -216,7 +211,7 @@ void CKestroDoc::ReportSaveError(const QString& path, const QString& reason) {
         QStringLiteral("Cannot save the log to \"%1\": %2.\r\nThe lines are kept in memory "
                        "and go into the file with the next save that succeeds; until then, "
                        "automatic saves that fail are not reported again.")
-            .arg(kestro::PathToText(QFile::encodeName(path)), reason));
+            .arg(kestro::PathToText(path), reason));
 }
 
 void CKestroDoc::Serialize(CArchive& ar) {

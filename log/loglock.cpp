@@ -1,8 +1,9 @@
 #include "log/loglock.h"
 
-#include "afxfile.h"
+#include "errnotext.h"
 #include "outstream.h"
 #include "pathtext.h"
+#include "regularfile.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -51,7 +52,7 @@ QByteArray FileName(const QByteArray& key, const char* kind) {
 QString PrivateFolderFault(const QByteArray& folder) {
     struct stat st {};
     if (::lstat(folder.constData(), &st) != 0)
-        return AfxErrorText(errno);
+        return ErrnoText(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700)
         return QStringLiteral("it is not a folder of this user's alone, mode 0700");
     return {};
@@ -78,7 +79,7 @@ bool LockFolder(QByteArray* folder, QString* error) {
                             "of the logs are in %3 instead.")
                  .arg(PathToText(runtime), runtimeFault, PathToText(*folder)));
     if (::mkdir(folder->constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("%1: %2").arg(PathToText(*folder), AfxErrorText(errno));
+        *error = QStringLiteral("%1: %2").arg(PathToText(*folder), ErrnoText(errno));
         return false;
     }
     if (const QString fault = PrivateFolderFault(*folder); !fault.isEmpty()) {
@@ -110,7 +111,7 @@ int OpenLockFile(const QByteArray& path, QString* error) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = QStringLiteral("%1: %2").arg(
-            PathToText(path), fd < 0 ? AfxErrorText(errno) : AfxNotRegularText(st.st_mode));
+            PathToText(path), fd < 0 ? ErrnoText(errno) : NotRegularText(st.st_mode));
         if (fd >= 0)
             ::close(fd);
         return -1;
@@ -195,7 +196,7 @@ std::unique_ptr<LogLock> LogLock::Take(const QString& path, ShowRequest show, Re
             const int error = errno;
             refusal->heldElsewhere = error == EWOULDBLOCK;
             refusal->pid = refusal->heldElsewhere ? ReadPid(fd) : 0;
-            refusal->error = QStringLiteral("%1: %2").arg(PathToText(file), AfxErrorText(error));
+            refusal->error = QStringLiteral("%1: %2").arg(PathToText(file), ErrnoText(error));
             ::close(fd);
             return nullptr;
         }

@@ -1,7 +1,7 @@
-#include "log/logrotate.h"
+#include "logrotate.h"
 
-#include "afxfile.h"
-#include "log/filesaver.h"
+#include "errnotext.h"
+#include "filesaver.h"
 #include "pathtext.h"
 
 #include <QFile>
@@ -17,10 +17,6 @@ namespace {
 // Every file opened here by name: a FIFO must not block, a symbolic link must not lead
 // elsewhere.
 constexpr int kNoWait = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-
-QString Named(const QByteArray& name) {
-    return PathToText(name);
-}
 
 // Writes all of bytes; 0, or the error.
 int WriteAll(int fd, const char* data, ssize_t size) {
@@ -93,7 +89,7 @@ QString KeepIn(int dir, const QString& folder, const QByteArray& name, QStringLi
     };
     struct stat log {};
     if (::fstatat(dir, name.constData(), &log, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? QString() : AfxErrorText(errno);
+        return errno == ENOENT ? QString() : ErrnoText(errno);
     // A symbolic link is replaced by the save, not followed, and anything but a regular file
     // is refused by it: neither holds a log of this program's to keep.
     if (!S_ISREG(log.st_mode) || log.st_size == 0)
@@ -114,7 +110,7 @@ QString KeepIn(int dir, const QString& folder, const QByteArray& name, QStringLi
             *touched << pathOf(from) << pathOf(to);
         else if (errno != ENOENT)
             return QStringLiteral("cannot move %1 to %2: %3")
-                .arg(Named(from), Named(to), AfxErrorText(errno));
+                .arg(PathToText(from), PathToText(to), ErrnoText(errno));
     }
     // A file that the saves rewrite in place gets no second name: the kept copy would be
     // rewritten with it.
@@ -124,7 +120,7 @@ QString KeepIn(int dir, const QString& folder, const QByteArray& name, QStringLi
     if (LinkUnsupported(error))
         error = CopyInto(dir, name, log, first);
     if (error != 0)
-        return QStringLiteral("cannot make %1: %2").arg(Named(first), AfxErrorText(error));
+        return QStringLiteral("cannot make %1: %2").arg(PathToText(first), ErrnoText(error));
     *touched << pathOf(first);
     return {};
 }
@@ -144,7 +140,7 @@ QString KeepEarlierLog(const QString& path, QStringList* touched) {
     const QString folder = info.absolutePath();
     const int dir = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
-        return AfxErrorText(errno);
+        return ErrnoText(errno);
     const QString error = KeepIn(dir, folder, QFile::encodeName(info.fileName()), touched);
     ::close(dir);
     return error;

@@ -24,3 +24,7 @@ enum : quint32 {
     SHCNE_SERVERDISCONNECT = 0x4000,
     SHCNE_RENAMEFOLDER = 0x20000,
 };
+
+// The top bit is no event's, and the event table refuses a row that has it: a new kind takes
+// the next free bit from below, so an id with this one stays unknown however many are added.
+constexpr quint32 kNoEventBit = 0x80000000;

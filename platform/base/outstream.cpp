@@ -381,8 +381,9 @@ void Note(const QString& text, int error) {
         if (c == u'\r' || c == u'\n')
             c = u' ';
     }
-    QByteArray line = one.startsWith(QLatin1String("Kestro: ")) ? QByteArray() : "Kestro: ";
-    line += one.toUtf8();
+    // The one place the name is put in front: a text that starts with it (a file's name can)
+    // is the note's own text.
+    QByteArray line = "Kestro: " + one.toUtf8();
     if (error != 0)
         line += ": " + Reason(error);
     WriteNote(line);

@@ -15,9 +15,10 @@
 
 namespace kestro {
 
-// A note to the user on standard error, on one line: "Kestro: " (unless the text starts with
-// it already) and the text; with an error number, the system's reason follows after a colon.
-// Lines logged before it on standard output go out first. Any thread; never waits.
+// A note to the user on standard error, on one line: "Kestro: " and the text, which therefore
+// never starts with the program's name itself; with an error number, the system's reason
+// follows after a colon. Lines logged before it on standard output go out first. Any thread;
+// never waits.
 void Note(const QString& text, int error = 0);
 // A line on standard error exactly as given (Qt's own messages).
 void NoteRaw(QByteArrayView line);

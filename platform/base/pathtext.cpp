@@ -1,5 +1,7 @@
 #include "pathtext.h"
 
+#include <QFile>
+
 namespace kestro {
 
 // Escape form: every byte that must not reach a log line raw is written as "\x" and two
@@ -106,6 +108,10 @@ QString PathToText(const QByteArray& path) {
         p += len;
     }
     return out;
+}
+
+QString PathToText(const QString& path) {
+    return PathToText(QFile::encodeName(path));
 }
 
 } // namespace kestro

@@ -9,5 +9,7 @@ namespace kestro {
 // sequence, every control character and the backslash are written as visible escapes, so that
 // no file name can break or forge a log line.
 QString PathToText(const QByteArray& path);
+// The same for a path the program holds as text: escaped as the bytes it names on disk.
+QString PathToText(const QString& path);
 
 } // namespace kestro

@@ -33,10 +33,6 @@ QString Oddity(const struct stat& st) {
     return QStringLiteral("is %1, not a regular file").arg(QLatin1String(kind));
 }
 
-QString Name(const QString& path) {
-    return kestro::PathToText(QFile::encodeName(path));
-}
-
 } // namespace
 
 bool CWinApp::Profile::Acceptable(const struct stat& st) {
@@ -155,11 +151,11 @@ CWinApp::Profile::State CWinApp::Profile::Refuse(const struct stat& st, int erro
         if (error != 0)
             kestro::Note(QStringLiteral("the default settings apply, as the settings file %1 "
                                         "cannot be read")
-                             .arg(Name(path)),
+                             .arg(kestro::PathToText(path)),
                          error);
         else
             kestro::Note(QStringLiteral("the settings file %1 %2; the default settings apply.")
-                             .arg(Name(path), Oddity(st)));
+                             .arg(kestro::PathToText(path), Oddity(st)));
     }
     odd = st;
     oddError = error;
@@ -263,7 +259,7 @@ bool CWinApp::Profile::MayWrite(bool quiet) const {
             kestro::Note(
                 QStringLiteral("the settings are not saved, as the settings file %1 cannot "
                                "be looked at")
-                    .arg(Name(path)),
+                    .arg(kestro::PathToText(path)),
                 errno);
         return false;
     }
@@ -271,7 +267,7 @@ bool CWinApp::Profile::MayWrite(bool quiet) const {
         return true;
     if (!quiet)
         kestro::Note(QStringLiteral("the settings are not saved, as the settings file %1 %2.")
-                         .arg(Name(path), Oddity(st)));
+                         .arg(kestro::PathToText(path), Oddity(st)));
     return false;
 }
 

@@ -1,10 +1,10 @@
 // The document, its archive and its views: new, open, save and the offer to save.
 
 #include "afxdoc.h"
-#include "afxfile.h"
 #include "afxres.h"
 #include "outstream.h"
 #include "pathtext.h"
+#include "regularfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,19 +37,13 @@ BOOL CDocument::OnNewDocument() {
     return TRUE;
 }
 
-namespace {
-// A path as a message shows it: no file name can break the message's line.
-QString PathText(const QString& path) {
-    return kestro::PathToText(QFile::encodeName(path));
-}
-} // namespace
-
 BOOL CDocument::OnOpenDocument(const QString& path) {
     QString error;
-    const int fd = AfxOpenRegularFile(path, &error);
+    const int fd = kestro::OpenRegularFile(path, &error);
     if (fd < 0) {
-        AfxMessageBox(QStringLiteral("Cannot open the file \"%1\": %2.").arg(PathText(path), error),
-                      MB_ICONEXCLAMATION);
+        AfxMessageBox(
+            QStringLiteral("Cannot open the file \"%1\": %2.").arg(kestro::PathToText(path), error),
+            MB_ICONEXCLAMATION);
         return FALSE;
     }
     QFile file;
@@ -81,7 +75,7 @@ QString CDocument::DoSaveDocument(const QString& path, const QByteArray& bytes) 
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISLNK(st.st_mode))
-        return AfxNotRegularText(st.st_mode);
+        return kestro::NotRegularText(st.st_mode);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return file.errorString();
@@ -90,7 +84,7 @@ QString CDocument::DoSaveDocument(const QString& path, const QByteArray& bytes) 
 
 void CDocument::ReportSaveError(const QString& path, const QString& reason) {
     ShowSaveError(QStringLiteral("Cannot save the file \"%1\": %2.\r\n%3")
-                      .arg(PathText(path), reason,
+                      .arg(kestro::PathToText(path), reason,
                            m_bEnding ? QStringLiteral("The unsaved changes are lost.")
                                      : QStringLiteral("The changes are kept in memory.")));
 }

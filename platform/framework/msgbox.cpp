@@ -140,7 +140,7 @@ bool MayReplace(const QString& path) {
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 ||
         !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
         return true;
-    const QString name = kestro::PathToText(QFile::encodeName(path));
+    const QString name = kestro::PathToText(path);
     return AfxMessageBox(
                QStringLiteral("\"%1\" already exists.\r\nDo you want to replace it?").arg(name),
                MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;

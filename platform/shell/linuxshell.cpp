@@ -2,6 +2,7 @@
 
 #include "afxmenu.h"
 #include "changeevents.h"
+#include "errnotext.h"
 #include "outstream.h"
 #include "pathtext.h"
 
@@ -11,7 +12,6 @@
 #include <QStandardPaths>
 #include <QTextDocument>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -154,7 +154,7 @@ void CLinuxShell::NoteOwnWrite(const QString& path, const QString& tempPath) {
     if (!tempPath.isEmpty()) {
         // Told at every save, mostly the same name again.
         if (tempPath != m_lastOwnTempPath) {
-            m_ownTempPaths.insert(kestro::PathToText(QFile::encodeName(tempPath)));
+            m_ownTempPaths.insert(kestro::PathToText(tempPath));
             m_lastOwnTempPath = tempPath;
         }
         return;
@@ -166,7 +166,7 @@ void CLinuxShell::NoteOwnWrite(const QString& path, const QString& tempPath) {
     // taken for the save's.)
     const WrittenState state = WrittenState::Of(path);
     if (state.ino != 0)
-        m_ownInPlaceWrites.insert(kestro::PathToText(QFile::encodeName(path)), state);
+        m_ownInPlaceWrites.insert(kestro::PathToText(path), state);
 }
 
 namespace {
@@ -346,16 +346,13 @@ QString CLinuxShell::SHGetDocumentsFolder(const QString&) {
     if (homeError == 0) {
         kestro::Note(QStringLiteral("cannot use the Documents folder %1 (%2); the log goes into "
                                     "the home folder %3 instead.")
-                         .arg(kestro::PathToText(QFile::encodeName(documents)),
-                              QString::fromLocal8Bit(std::strerror(documentsError)),
-                              kestro::PathToText(QFile::encodeName(home))));
+                         .arg(kestro::PathToText(documents), kestro::ErrnoText(documentsError),
+                              kestro::PathToText(home)));
         return WithoutFinalSlash(home);
     }
     kestro::Note(QStringLiteral("there is no folder for the log file: cannot use the Documents "
                                 "folder %1 (%2), nor the home folder %3 (%4).")
-                     .arg(kestro::PathToText(QFile::encodeName(documents)),
-                          QString::fromLocal8Bit(std::strerror(documentsError)),
-                          kestro::PathToText(QFile::encodeName(home)),
-                          QString::fromLocal8Bit(std::strerror(homeError))));
+                     .arg(kestro::PathToText(documents), kestro::ErrnoText(documentsError),
+                          kestro::PathToText(home), kestro::ErrnoText(homeError)));
     return {};
 }

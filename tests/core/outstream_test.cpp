@@ -2,6 +2,7 @@
 // reading costs lines, each of them counted, never the writer's time; the reader never gets a
 // line cut short or run into the next one.
 
+#include "errnotext.h"
 #include "outstream.h"
 
 #include <QByteArray>
@@ -205,6 +206,22 @@ TEST(OutStream, AReaderThatWentEndsTheStreamOnce) {
     EXPECT_EQ(stream.Append("one", true).closedBy, EPIPE);
     EXPECT_EQ(stream.Append("two", true).closedBy, 0);
     EXPECT_FALSE(stream.Pending());
+}
+
+// The program's name is put in front of every note once, by Note alone: a note that starts
+// with a file's name keeps that name whole, even where the name starts like the prefix.
+TEST(Note, PutsTheNameInFrontOnceAndKeepsTheNoteOnOneLine) {
+    QByteArrayList written;
+    kestro::SetNoteHookForTesting([&](const QByteArray& line) { written << line; });
+    kestro::Note(QStringLiteral("cannot watch /a"));
+    kestro::Note(QStringLiteral("Kestro: old is gone"));
+    kestro::Note(QStringLiteral("one\r\ntwo\nthree"));
+    kestro::Note(QStringLiteral("cannot stop"), EPIPE);
+    kestro::SetNoteHookForTesting({});
+    EXPECT_EQ(written,
+              QByteArrayList({"Kestro: cannot watch /a", "Kestro: Kestro: old is gone",
+                              "Kestro: one two three",
+                              "Kestro: cannot stop: " + kestro::ErrnoText(EPIPE).toUtf8()}));
 }
 
 } // namespace

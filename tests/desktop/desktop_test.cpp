@@ -37,12 +37,6 @@ protected:
                        QStringLiteral("1")});
     }
 
-    void Touch(const QString& name) {
-        QFile file(m_session.WatchedFolder() + u'/' + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("x");
-    }
-
     std::vector<QStringList> Notifies() const {
         std::vector<QStringList> notifies;
         for (const QStringList& call : m_session.ServerCalls())
@@ -153,7 +147,7 @@ TEST_F(DesktopTest, AlertsReplaceOneNotificationAndOpeningTheDetailsClosesIt) {
     ASSERT_TRUE(m_session.StartKestro(QStringLiteral("@.alert"))) << m_session.Why().toStdString();
     const QString folder = m_session.WatchedFolder();
 
-    Touch(QStringLiteral("one.alert"));
+    m_session.Touch(QStringLiteral("one.alert"));
     const QStringList first = WaitForNotifyNaming(QStringLiteral("one.alert"));
     ASSERT_FALSE(first.isEmpty()) << "no Notify reached the server";
     const std::vector<QStringList> before = Notifies();
@@ -176,7 +170,7 @@ TEST_F(DesktopTest, AlertsReplaceOneNotificationAndOpeningTheDetailsClosesIt) {
     EXPECT_EQ(lines[2], QStringLiteral("=&gt; ") + folder + QStringLiteral("/one.alert"));
 
     // A second alert replaces the notification; a file name's markup stays text.
-    Touch(QStringLiteral("R&D <b>two.alert"));
+    m_session.Touch(QStringLiteral("R&D <b>two.alert"));
     const QStringList second = WaitForNotifyNaming(QStringLiteral("two"));
     ASSERT_FALSE(second.isEmpty());
     const QString shownId = before.front().value(kId);
@@ -218,7 +212,7 @@ TEST_F(DesktopTest, AlertsReplaceOneNotificationAndOpeningTheDetailsClosesIt) {
 TEST_F(DesktopTest, DetailsOpenedBeforeTheReplyCloseTheNotificationItNames) {
     ASSERT_TRUE(m_session.StartNotificationServer(2000));
     ASSERT_TRUE(m_session.StartKestro(QStringLiteral("@.alert"))) << m_session.Why().toStdString();
-    Touch(QStringLiteral("late.alert"));
+    m_session.Touch(QStringLiteral("late.alert"));
     const QStringList call = WaitForNotifyNaming(QStringLiteral("late.alert"));
     ASSERT_FALSE(call.isEmpty());
     OpenDetailsOnTopRow();
@@ -236,7 +230,7 @@ TEST_F(DesktopTest, BurstOfAlertsIsFoldedAndDoesNotStallLogging) {
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < kFiles; ++i)
-        Touch(QStringLiteral("burst-%1.alert").arg(i));
+        m_session.Touch(QStringLiteral("burst-%1.alert").arg(i));
     const QString last = QStringLiteral("burst-%1.alert").arg(kFiles - 1);
     ASSERT_TRUE(DesktopSession::WaitFor([&] { return m_session.ReadLog().contains(last.toUtf8()); },
                                         30000));
@@ -275,7 +269,7 @@ TEST_P(NoNotificationService, FailsQuietlyAndLoggingGoesOn) {
         << m_session.Why().toStdString();
     // The log file is written at every tenth line.
     for (int i = 0; i < 12; ++i)
-        Touch(QStringLiteral("quiet-%1.alert").arg(i));
+        m_session.Touch(QStringLiteral("quiet-%1.alert").arg(i));
     ASSERT_TRUE(
         DesktopSession::WaitFor([&] { return m_session.ReadLog().count("quiet-") >= 10; }, 15000));
     // The failed call is answered by the bus in its own time; its one line may come later.
@@ -299,8 +293,8 @@ TEST_F(DesktopTest, Screenshot) {
     ASSERT_TRUE(m_session.StartNotificationServer());
     ASSERT_TRUE(m_session.StartKestro(QStringLiteral("!.warn,@.alert")))
         << m_session.Why().toStdString();
-    Touch(QStringLiteral("notes.warn"));
-    Touch(QStringLiteral("report.txt"));
+    m_session.Touch(QStringLiteral("notes.warn"));
+    m_session.Touch(QStringLiteral("report.txt"));
     ASSERT_TRUE(QFile::rename(m_session.WatchedFolder() + QStringLiteral("/report.txt"),
                               m_session.WatchedFolder() + QStringLiteral("/report.alert")));
     ASSERT_FALSE(WaitForNotifyNaming(QStringLiteral("report.alert")).isEmpty());

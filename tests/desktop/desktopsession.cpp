@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -510,6 +511,6 @@ QString DesktopSession::Clipboard() {
 
 void DesktopSession::Touch(const QString& name) {
     QFile file(WatchedFolder() + u'/' + name);
-    if (file.open(QIODevice::WriteOnly))
-        file.write("x");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+    file.write("x");
 }

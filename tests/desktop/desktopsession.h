@@ -77,9 +77,9 @@ public:
     QString WaitForPopup(int timeoutMs = 30000);
     // Keys as xdotool names them, to the window that has the focus.
     void Keys(const QStringList& keys);
-    void Type(const QString& text); // typed, key by key, to the window that has the focus
-    QString Clipboard();            // the clipboard's text, as another program reads it
-    void Touch(const QString& name);
+    void Type(const QString& text);  // typed, key by key, to the window that has the focus
+    QString Clipboard();             // the clipboard's text, as another program reads it
+    void Touch(const QString& name); // a file in the watched folder, made or written to
 
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
 

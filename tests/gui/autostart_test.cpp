@@ -119,16 +119,11 @@ protected:
         ASSERT_TRUE(Start());
     }
     QString EntryPath() const { return m_home.path() + "/.config/autostart/Kestro.desktop"; }
-    QAction* MenuItem() const {
-        for (QAction* action : Frame()->GetMainWindow()->menuBar()->actions()[0]->menu()->actions())
-            if (action->text() == "Start at &Login")
-                return action;
-        return nullptr;
-    }
     bool Checked() const {
         // As the menu opens, the item asks whether the entry is there.
-        emit Frame()->GetMainWindow()->menuBar()->actions()[0]->menu()->aboutToShow();
-        return MenuItem()->isCheckable() && MenuItem()->isChecked();
+        emit ToolsMenu()->aboutToShow();
+        const QAction* item = MenuItem(ToolsMenu(), "Start at &Login");
+        return item->isCheckable() && item->isChecked();
     }
     void Toggle() { Frame()->SendMessage(WM_COMMAND, ID_TOOLS_STARTATLOGIN); }
 };
@@ -143,7 +138,7 @@ TEST_F(StartAtLogin, WritesTheEntryWithTheWatchedFoldersAndRemovesIt) {
     EXPECT_TRUE(Checked());
     EXPECT_TRUE(m_messages.empty());
 
-    const QString entry = QString::fromUtf8(ReadFile(EntryPath()));
+    const QString entry = QString::fromUtf8(ReadAll(EntryPath()));
     QSettings desktop(EntryPath(), QSettings::IniFormat);
     desktop.beginGroup("Desktop Entry");
     EXPECT_EQ(desktop.value("Type").toString(), "Application");

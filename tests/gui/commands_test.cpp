@@ -37,15 +37,13 @@ TEST_F(Commands, MenuHoldsTheToolsItemsInOrderWithMnemonicsAndKeys) {
     const QList<QAction*> menus = Frame()->GetMainWindow()->menuBar()->actions();
     ASSERT_EQ(menus.size(), 1);
     EXPECT_EQ(menus[0]->text(), "&Tools") << "Alt+T opens it";
-    QStringList items;
     QStringList keys;
-    for (QAction* action : menus[0]->menu()->actions()) {
-        items << (action->isSeparator() ? "-" : action->text());
+    for (QAction* action : ToolsMenu()->actions())
         keys << action->shortcut().toString();
-    }
-    EXPECT_EQ(items, QStringList({"&Clear Log ...", "&Save Log", "Save Log &As ...", "-",
-                                  "Se&tup ...", "Start at &Login", "-", "A&bout Kestro ...", "-",
-                                  "&Minimize", "E&xit ..."}));
+    EXPECT_EQ(
+        MenuTexts(ToolsMenu()),
+        QStringList({"&Clear Log ...", "&Save Log", "Save Log &As ...", "-", "Se&tup ...",
+                     "Start at &Login", "-", "A&bout Kestro ...", "-", "&Minimize", "E&xit ..."}));
     EXPECT_EQ(keys, QStringList({"Ctrl+N", "Ctrl+S", "", "", "", "", "", "", "", "", "Ctrl+Q"}));
 }
 
@@ -55,7 +53,7 @@ TEST_F(Commands, KeysAreBoundOnceAndSendTheirCommands) {
     QMap<QString, int> keys;
     for (QShortcut* shortcut : Frame()->GetWidget()->findChildren<QShortcut*>())
         keys[shortcut->key().toString()]++;
-    for (QAction* action : Frame()->GetMainWindow()->menuBar()->actions()[0]->menu()->actions())
+    for (QAction* action : ToolsMenu()->actions())
         if (!action->shortcut().isEmpty())
             keys[action->shortcut().toString()]++;
     for (const char* key :
@@ -82,7 +80,7 @@ TEST_F(Commands, RoutingReachesEachHandler) {
     LogUnsaved("/a");
     Command(ID_FILE_SAVE); // document
     EXPECT_FALSE(Doc()->IsModified());
-    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
 
     m_fileAnswers = {""};
     Command(ID_FILE_SAVE_AS); // document, asks for a name
@@ -134,7 +132,7 @@ TEST_F(Commands, ClearLogWithoutUnsavedLinesAsksNothing) {
     EXPECT_EQ(Doc()->m_arrLines, QStringList{Start(m_now)});
     EXPECT_EQ(Rows(), QStringList{Start(m_now).mid(2)});
     EXPECT_EQ(Doc()->GetPathName(), LogPath()) << "a new log goes back to the default file";
-    EXPECT_EQ(ReadFile(LogPath()), Records({Start(m_now)}));
+    EXPECT_EQ(ReadAll(LogPath()), Records({Start(m_now)}));
 }
 
 TEST_F(Commands, ClearLogWithUnsavedLinesFollowsTheAnswers) {
@@ -154,7 +152,7 @@ TEST_F(Commands, ClearLogWithUnsavedLinesFollowsTheAnswers) {
         m_app->OnFileNew();
         LogUnsaved("/unsaved");
         const QStringList before = Doc()->m_arrLines;
-        const QByteArray fileBefore = ReadFile(LogPath());
+        const QByteArray fileBefore = ReadAll(LogPath());
         m_answers = c.answers;
         m_messages.clear();
         m_now = m_now.addSecs(1);
@@ -162,11 +160,11 @@ TEST_F(Commands, ClearLogWithUnsavedLinesFollowsTheAnswers) {
         EXPECT_TRUE(m_answers.empty()) << c.what;
         if (c.cleared) {
             EXPECT_EQ(Doc()->m_arrLines, QStringList{Start(m_now)}) << c.what;
-            EXPECT_EQ(ReadFile(LogPath()), Records({Start(m_now)})) << c.what;
+            EXPECT_EQ(ReadAll(LogPath()), Records({Start(m_now)})) << c.what;
             EXPECT_FALSE(Doc()->IsModified()) << c.what;
         } else {
             EXPECT_EQ(Doc()->m_arrLines, before) << c.what;
-            EXPECT_EQ(ReadFile(LogPath()), fileBefore) << c.what;
+            EXPECT_EQ(ReadAll(LogPath()), fileBefore) << c.what;
             EXPECT_TRUE(Doc()->IsModified()) << c.what;
             EXPECT_EQ(Rows().size(), 2) << c.what;
         }
@@ -211,7 +209,7 @@ TEST_F(Commands, OpenCancelledOrChosen) {
 
     Log(0x4, "/b");
     Command(ID_FILE_SAVE);
-    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(other), Records(Doc()->m_arrLines));
 }
 
 TEST_F(Commands, SaveAsWritesThereAndKeepsThePath) {
@@ -224,9 +222,9 @@ TEST_F(Commands, SaveAsWritesThereAndKeepsThePath) {
     m_fileAnswers = {other};
     Command(ID_FILE_SAVE_AS);
     EXPECT_EQ(Doc()->GetPathName(), other);
-    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(other), Records(Doc()->m_arrLines));
     EXPECT_FALSE(Doc()->IsModified());
-    EXPECT_EQ(ReadFile(LogPath()), Records({Doc()->m_arrLines.first()}));
+    EXPECT_EQ(ReadAll(LogPath()), Records({Doc()->m_arrLines.first()}));
 }
 
 TEST_F(Commands, ExitFollowsTheAnswers) {
@@ -242,7 +240,7 @@ TEST_F(Commands, ExitFollowsTheAnswers) {
     m_answers = {IDYES};
     Command(ID_APP_EXIT);
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
-    EXPECT_EQ(ReadFile(LogPath()), Records(lines));
+    EXPECT_EQ(ReadAll(LogPath()), Records(lines));
     // The tray icon goes with the view's window, the registration with the view.
     const auto& calls = m_shell.calls;
     const auto trayDelete = std::find(calls.begin(), calls.end(), "NotifyIcon delete");
@@ -252,12 +250,12 @@ TEST_F(Commands, ExitFollowsTheAnswers) {
 }
 
 TEST_F(Commands, ExitWithoutSavingLeavesTheFile) {
-    const QByteArray before = ReadFile(LogPath());
+    const QByteArray before = ReadAll(LogPath());
     LogUnsaved("/a");
     m_answers = {IDNO};
     Command(ID_APP_EXIT);
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
-    EXPECT_EQ(ReadFile(LogPath()), before);
+    EXPECT_EQ(ReadAll(LogPath()), before);
 }
 
 // Saves replace the file in one step and keep its mode; the file they write beside the log is
@@ -268,7 +266,7 @@ TEST_F(Commands, SavesKeepTheModeAndCleanUpAtExit) {
     for (int i = 0; i < 3; ++i) {
         LogUnsaved(QString("/saved%1").arg(i));
         Command(ID_FILE_SAVE);
-        EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+        EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(LogPath()).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -302,7 +300,7 @@ TEST_F(Commands, EverySaveWritesTheLinesAsTheyAreNow) {
     for (const auto& edit : edits) {
         edit();
         Command(ID_FILE_SAVE);
-        EXPECT_EQ(ReadFile(LogPath()), Records(lines)) << "after edit " << step;
+        EXPECT_EQ(ReadAll(LogPath()), Records(lines)) << "after edit " << step;
         ++step;
     }
 }
@@ -315,7 +313,7 @@ TEST_F(Commands, SaveOverASymbolicLinkReplacesTheLink) {
     LogUnsaved("/a");
     Command(ID_FILE_SAVE);
     EXPECT_FALSE(QFileInfo(LogPath()).isSymLink());
-    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
     EXPECT_FALSE(QFile::exists(elsewhere));
 }
 
@@ -331,7 +329,7 @@ TEST_F(Commands, CloseButtonMinimizes) {
 TEST_F(Commands, FailedSaveKeepsLinesAndFile) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
-    const QByteArray before = ReadFile(LogPath());
+    const QByteArray before = ReadAll(LogPath());
     LogUnsaved("/a");
     const QString folder = m_home.path() + "/Documents";
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
@@ -343,7 +341,7 @@ TEST_F(Commands, FailedSaveKeepsLinesAndFile) {
     EXPECT_TRUE(m_messages[0].startsWith("Cannot save the log to")) << m_messages[0].toStdString();
     EXPECT_TRUE(Doc()->IsModified());
     EXPECT_EQ(Doc()->m_arrLines.size(), 2);
-    EXPECT_EQ(ReadFile(LogPath()), before);
+    EXPECT_EQ(ReadAll(LogPath()), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);
 }
 

@@ -38,34 +38,29 @@ protected:
         kestro::LogLock::Refusal refusal;
         return kestro::LogLock::Take(path, {}, &refusal);
     }
-    static void WriteFile(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
 
     QByteArray m_runtime;
 };
 
 TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
-    WriteFile(LogPath(), "previous run\r\n");
+    WriteAll(LogPath(), "previous run\r\n");
     ASSERT_TRUE(Start());
     const QString kept = InHome(QStringLiteral("Documents/Kestro.1.txt"));
-    EXPECT_EQ(ReadFile(kept), "previous run\r\n");
+    EXPECT_EQ(ReadAll(kept), "previous run\r\n");
 
     const QString mine = InHome(QStringLiteral("mine.log"));
-    WriteFile(mine, "mine before\r\n");
+    WriteAll(mine, "mine before\r\n");
     m_fileAnswers = {mine};
     Command(ID_FILE_OPEN);
     ASSERT_EQ(Doc()->GetPathName(), mine);
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
-    EXPECT_EQ(ReadFile(mine), "mine before\r\n") << "kept, and still there until a save";
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
+    EXPECT_EQ(ReadAll(mine), "mine before\r\n") << "kept, and still there until a save";
     EXPECT_EQ(m_shell.ownWrites.back(), mine) << "the moves are the program's own";
 
     Log(0x2, QStringLiteral("/data/a"));
     Command(ID_FILE_SAVE);
-    EXPECT_EQ(ReadFile(mine), Records(Doc()->m_arrLines));
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
+    EXPECT_EQ(ReadAll(mine), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("mine.1.log"))), "mine before\r\n");
 
     // Back to the default log, and to the file again: each was kept in this run already.
     Command(ID_FILE_NEW);
@@ -73,7 +68,7 @@ TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
     m_fileAnswers = {mine};
     Command(ID_FILE_OPEN);
     ASSERT_EQ(Doc()->GetPathName(), mine);
-    EXPECT_EQ(ReadFile(kept), "previous run\r\n");
+    EXPECT_EQ(ReadAll(kept), "previous run\r\n");
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("Documents/Kestro.2.txt"))));
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("mine.2.log"))));
 
@@ -89,21 +84,21 @@ TEST_F(KeptLogTest, OpenKeepsTheFileOnceAndClearLogKeepsNothingMore) {
 TEST_F(KeptLogTest, SaveAsOntoAFileKeepsItsContentOnce) {
     ASSERT_TRUE(Start());
     const QString other = InHome(QStringLiteral("other.txt"));
-    WriteFile(other, "other before\r\n");
+    WriteAll(other, "other before\r\n");
     Log(0x2, QStringLiteral("/data/a"));
     m_fileAnswers = {other};
     Command(ID_FILE_SAVE_AS);
     ASSERT_EQ(Doc()->GetPathName(), other);
-    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
+    EXPECT_EQ(ReadAll(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
     EXPECT_EQ(m_shell.ownWrites.back(), other) << "the moves are the program's own";
 
     Command(ID_FILE_NEW);
     m_fileAnswers = {other};
     Command(ID_FILE_SAVE_AS);
     ASSERT_EQ(Doc()->GetPathName(), other);
-    EXPECT_EQ(ReadFile(other), Records(Doc()->m_arrLines));
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
+    EXPECT_EQ(ReadAll(other), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("other.1.txt"))), "other before\r\n");
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("other.2.txt"))));
 }
 
@@ -113,7 +108,7 @@ TEST_F(KeptLogTest, SaveAsOntoAFileKeepsItsContentOnce) {
 TEST_F(KeptLogTest, ALogAnotherProgramHoldsIsNeitherOpenedNorSavedOver) {
     ASSERT_TRUE(Start());
     const QString theirs = InHome(QStringLiteral("theirs.txt"));
-    WriteFile(theirs, "their lines\r\n");
+    WriteAll(theirs, "their lines\r\n");
     auto held = HoldElsewhere(theirs);
     ASSERT_NE(held, nullptr);
     const QString pid = QString::number(QCoreApplication::applicationPid());
@@ -135,7 +130,7 @@ TEST_F(KeptLogTest, ALogAnotherProgramHoldsIsNeitherOpenedNorSavedOver) {
     EXPECT_TRUE(Doc()->IsModified());
     EXPECT_TRUE(m_messages.back().contains("Kestro (process " + pid + ") writes its log into it"))
         << m_messages.back().toStdString();
-    EXPECT_EQ(ReadFile(theirs), "their lines\r\n");
+    EXPECT_EQ(ReadAll(theirs), "their lines\r\n");
     EXPECT_FALSE(QFileInfo::exists(InHome(QStringLiteral("theirs.1.txt"))));
 
     const QString elsewhere = InHome(QStringLiteral("elsewhere.txt"));
@@ -150,7 +145,7 @@ TEST_F(KeptLogTest, ALogAnotherProgramHoldsIsNeitherOpenedNorSavedOver) {
     m_answers = {IDNO};
     Command(ID_FILE_OPEN);
     EXPECT_EQ(Doc()->GetPathName(), theirs);
-    EXPECT_EQ(ReadFile(InHome(QStringLiteral("theirs.1.txt"))), "their lines\r\n");
+    EXPECT_EQ(ReadAll(InHome(QStringLiteral("theirs.1.txt"))), "their lines\r\n");
 }
 
 // A second start asks over the lock's socket; the window comes back as from the tray.

@@ -43,18 +43,6 @@ protected:
         WaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); });
         return menu;
     }
-    static QStringList Texts(QMenu* menu) {
-        QStringList texts;
-        for (QAction* action : menu->actions())
-            texts << action->text();
-        return texts;
-    }
-    static QAction* Item(QMenu* menu, const QString& text) {
-        for (QAction* action : menu->actions())
-            if (action->text().startsWith(text))
-                return action;
-        return nullptr;
-    }
 };
 
 TEST_F(ListTest, ColumnFillsTheWidthAndFollowsResizingNeverBelow227) {
@@ -170,9 +158,9 @@ TEST_F(ListTest, RightClickOnARowOffersDetailsAndCopy) {
     QApplication::sendEvent(List()->viewport(), &click);
     QMenu* menu = OpenMenu();
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(Texts(menu), QStringList({"Event &Details", "&Copy\tCtrl+C"}));
+    EXPECT_EQ(MenuTexts(menu), QStringList({"Event &Details", "&Copy\tCtrl+C"}));
     EXPECT_EQ(View()->GetListCtrl().GetNextItem(-1, LVNI_SELECTED), 1) << "the row is selected";
-    Item(menu, "&Copy")->trigger();
+    MenuItem(menu, "&Copy")->trigger();
     menu->close();
     Drain();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), View()->GetListCtrl().GetItemText(1, 0));
@@ -187,7 +175,7 @@ TEST_F(ListTest, RightClickOnARowOffersDetailsAndCopy) {
         shown = static_cast<QPlainTextEdit*>(dlg->GetDlgItem(IDC_DESCRIPTION))->toPlainText();
         dlg->SendMessage(WM_COMMAND, IDOK);
     });
-    Item(menu, "Event &Details")->trigger();
+    MenuItem(menu, "Event &Details")->trigger();
     menu->close();
     Drain();
     EXPECT_TRUE(shown.endsWith("=> /home/u/first.txt")) << shown.toStdString();

@@ -19,12 +19,15 @@ protected:
         KestroTest::SetUp();
         ASSERT_TRUE(Start());
     }
-    int FileLines() const { return static_cast<int>(ReadFile(LogPath()).count("\r\n")); }
+    int FileLines() const { return static_cast<int>(ReadAll(LogPath()).count("\r\n")); }
     void LogMany(int n, const QString& prefix = "/f") {
         for (int i = 0; i < n; ++i)
             m_shell.PostChange(0x2, prefix + QString::number(i));
         Drain();
     }
+    // The start line's tray tip is brought up to date now rather than by its timer, which a
+    // slow machine lets run out in the middle of a test that counts the shell's calls.
+    void SettleTrayTip() { View()->SendMessage(WM_TIMER, IDT_TRAYTIP); }
 };
 
 class NotificationTable : public Notifications,
@@ -87,6 +90,7 @@ TEST_F(Notifications, SameSecondKeepsTheOrderOfArrival) {
 TEST_F(Notifications, SuppressedEventChangesNothingButIsFreed) {
     SetSetting("SpecialFileExtensions", "-*");
     Doc()->LoadExtensionRules();
+    SettleTrayTip();
     const size_t calls = m_shell.calls.size();
     Log(0x2, "/a");
     EXPECT_EQ(Doc()->m_arrLines.size(), 1);
@@ -98,6 +102,7 @@ TEST_F(Notifications, SuppressedEventChangesNothingButIsFreed) {
 }
 
 TEST_F(Notifications, NullRecordIsNeitherReadNorFreed) {
+    SettleTrayTip();
     const size_t calls = m_shell.calls.size();
     View()->PostMessage(WM_FILECHANGEINFO, 0, 0);
     Drain();
@@ -142,14 +147,14 @@ TEST_F(Notifications, SavesAtEveryTenthLineOfANewLog) {
     LogMany(8);
     EXPECT_EQ(FileLines(), 1);
     Log(0x2, "/ninth");
-    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines)) << "10 lines: saved";
+    EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines)) << "10 lines: saved";
     EXPECT_FALSE(Doc()->IsModified());
     Log(0x2, "/tenth");
     EXPECT_EQ(FileLines(), 10);
     EXPECT_TRUE(Doc()->IsModified());
     LogMany(9, "/g");
     EXPECT_EQ(FileLines(), 20);
-    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
 }
 
 // Deregistration, save and registration, in that order, around the save; the record goes
@@ -172,7 +177,7 @@ TEST_F(Notifications, FullLogAtAMultipleOfTenSavesEveryLine) {
     ASSERT_EQ(Doc()->m_arrLines.size(), 1000);
     for (int i = 0; i < 3; ++i) {
         Log(0x2, QString("/more%1").arg(i));
-        EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+        EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
     }
 }
 
@@ -181,26 +186,26 @@ TEST_F(Notifications, FullLogAtAMultipleOfTenSavesEveryLine) {
 TEST_F(Notifications, FullLogAtTheDefaultStillSavesEveryTenLines) {
     LogMany(1023);
     ASSERT_EQ(Doc()->m_arrLines.size(), 1024);
-    const QByteArray atFull = ReadFile(LogPath());
+    const QByteArray atFull = ReadAll(LogPath());
     int behind = 0;
     for (int i = 0; i < 25; ++i) {
         Log(0x2, QString("/more%1").arg(i));
-        if (ReadFile(LogPath()) == Records(Doc()->m_arrLines))
+        if (ReadAll(LogPath()) == Records(Doc()->m_arrLines))
             behind = 0;
         else
             ++behind;
         EXPECT_LE(behind, 9) << "after line " << i;
     }
-    EXPECT_NE(ReadFile(LogPath()), atFull);
+    EXPECT_NE(ReadAll(LogPath()), atFull);
 }
 
 TEST_F(Notifications, MaximumOfOneStillSavesEveryTenLines) {
     SetSetting("MaximumEvents", "1");
     LogMany(9);
     EXPECT_EQ(FileLines(), 1);
-    EXPECT_FALSE(ReadFile(LogPath()).contains("/f8"));
+    EXPECT_FALSE(ReadAll(LogPath()).contains("/f8"));
     Log(0x2, "/tenth");
-    EXPECT_EQ(ReadFile(LogPath()), Records({Doc()->m_strLastLine}));
+    EXPECT_EQ(ReadAll(LogPath()), Records({Doc()->m_strLastLine}));
 }
 
 TEST_F(Notifications, EventsDuringAModalDialogReachTheLogInOrder) {

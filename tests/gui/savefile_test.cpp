@@ -66,7 +66,7 @@ TEST_F(SaveFile, NodesThatAreNoFilesAreRefusedByOpenAndSaveAs) {
         }
     }
     Command(ID_FILE_SAVE);
-    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
 }
 
 // Save Log As through the real file dialog, in the folder it opens in (the log's): each name
@@ -167,14 +167,14 @@ TEST_P(SaveAsTyped, AsksAboutTheNameItWrites) {
 
     if (*c.written) {
         EXPECT_EQ(Doc()->GetPathName(), InDocuments(c.written));
-        EXPECT_EQ(ReadFile(InDocuments(c.written)), Records(Doc()->m_arrLines));
+        EXPECT_EQ(ReadAll(InDocuments(c.written)), Records(Doc()->m_arrLines));
     } else {
         EXPECT_EQ(Doc()->GetPathName(), LogPath());
         EXPECT_TRUE(Doc()->IsModified());
     }
     // What was there is kept where the log replaced it, and left as it was everywhere else.
     const bool replaced = QByteArray(c.written) == "mylog.txt";
-    EXPECT_EQ(ReadFile(InDocuments(replaced ? "mylog.1.txt" : "mylog.txt")), "earlier\r\n");
+    EXPECT_EQ(ReadAll(InDocuments(replaced ? "mylog.1.txt" : "mylog.txt")), "earlier\r\n");
     for (const char* fifo : {"pipe", "node.txt"}) {
         struct stat st {};
         EXPECT_TRUE(::stat(QFile::encodeName(InDocuments(fifo)).constData(), &st) == 0 &&
@@ -217,7 +217,7 @@ TEST_F(SaveFile, AutomaticSaveFailuresAreReportedOnceUserSavesAlways) {
 
     ASSERT_TRUE(QDir().rmdir(blocked));
     LogMany(14, "/room"); // the save at line 70 takes them all
-    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
     EXPECT_EQ(Doc()->m_arrLines.size(), 70);
 
     ASSERT_TRUE(QFile::remove(blocked));

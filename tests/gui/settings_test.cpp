@@ -23,7 +23,7 @@ TEST_F(Settings, LiveWhereALinuxUserLooks) {
     SetSetting("MaximumEvents", "500");
     const QString path = m_home.path() + "/.config/Tobrek/KESTRO/Kestro.conf";
     EXPECT_EQ(m_app->ProfileFilePath(), path);
-    const QByteArray content = ReadFile(path);
+    const QByteArray content = ReadAll(path);
     EXPECT_TRUE(content.contains("[Setup]")) << content.constData();
     EXPECT_TRUE(content.contains("MaximumEvents=500")) << content.constData();
 }

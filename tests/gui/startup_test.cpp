@@ -20,7 +20,7 @@ TEST_F(Startup, WithoutArgumentsLogsTheStartLineAndMinimizes) {
     EXPECT_EQ(Doc()->m_strLastLine, kStart);
     EXPECT_EQ(Rows(), QStringList{kStart.mid(2)});
     EXPECT_EQ(View()->GetListCtrl().GetItemImage(0), 0);
-    EXPECT_EQ(ReadFile(LogPath()), Records({kStart}));
+    EXPECT_EQ(ReadAll(LogPath()), Records({kStart}));
     EXPECT_EQ(Doc()->GetPathName(), LogPath());
     EXPECT_FALSE(Doc()->IsModified());
     EXPECT_EQ(Doc()->GetTitle(), "Kestro");
@@ -56,7 +56,7 @@ TEST_F(Startup, WithAFileNameOpensItWithoutReadingItAndWithTheRules) {
     EXPECT_TRUE(Rows().isEmpty());
     EXPECT_EQ(Doc()->GetPathName(), path);
     EXPECT_FALSE(QFile::exists(LogPath()));
-    EXPECT_EQ(ReadFile(path), "I:01.01.2000 00:00:00 Kestro started.\r\n");
+    EXPECT_EQ(ReadAll(path), "I:01.01.2000 00:00:00 Kestro started.\r\n");
 
     Log(SHCNE_CREATE, "/w/t.alert");
     Log(SHCNE_CREATE, "/w/t.tmp");
@@ -71,7 +71,7 @@ TEST_F(Startup, WithAFileNameOpensItWithoutReadingItAndWithTheRules) {
 
     // The first save writes only what was logged since.
     Frame()->SendMessage(WM_COMMAND, ID_FILE_SAVE);
-    EXPECT_EQ(ReadFile(path), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(path), Records(Doc()->m_arrLines));
 }
 
 TEST_F(Startup, AFileThatCannotBeOpenedEndsTheStart) {

@@ -27,16 +27,10 @@ protected:
     }
     // Picks the item; its command arrives once the menu has closed.
     void Pick(const QString& text) {
-        QAction* item = Item(text);
+        QAction* item = MenuItem(TrayMenu(), text);
         ASSERT_NE(item, nullptr) << text.toStdString();
         item->trigger();
         Drain();
-    }
-    QAction* Item(const QString& text) const {
-        for (QAction* action : TrayMenu()->actions())
-            if (action->text() == text)
-                return action;
-        return nullptr;
     }
     QString LastTip() const {
         return m_shell.trayModifies.empty() ? m_shell.trayAdds[0].szTip
@@ -75,11 +69,8 @@ TEST_F(TrayTest, LongTipKeepsTheEventAndTheFileName) {
 
 TEST_F(TrayTest, MenuItemsReachTheirHandlers) {
     ASSERT_NE(TrayMenu(), nullptr);
-    QStringList texts;
-    for (QAction* action : TrayMenu()->actions())
-        texts << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(texts, QStringList({"S&how Kestro", "Se&tup ...", "&Save Log", "Start at &Login", "-",
-                                  "E&xit ..."}));
+    EXPECT_EQ(MenuTexts(TrayMenu()), QStringList({"S&how Kestro", "Se&tup ...", "&Save Log",
+                                                  "Start at &Login", "-", "E&xit ..."}));
 
     QWidget* main = Frame()->GetWidget();
     ASSERT_TRUE(main->isMinimized());
@@ -99,16 +90,16 @@ TEST_F(TrayTest, MenuItemsReachTheirHandlers) {
     ASSERT_TRUE(Doc()->IsModified());
     Pick("&Save Log");
     EXPECT_FALSE(Doc()->IsModified());
-    EXPECT_EQ(ReadFile(LogPath()), Records(Doc()->m_arrLines));
+    EXPECT_EQ(ReadAll(LogPath()), Records(Doc()->m_arrLines));
 
     // The check mark shows whether the autostart entry is there, as the menu opens.
     const QString entry = m_home.path() + "/.config/autostart/Kestro.desktop";
     emit TrayMenu()->aboutToShow();
-    EXPECT_FALSE(Item("Start at &Login")->isChecked());
+    EXPECT_FALSE(MenuItem(TrayMenu(), "Start at &Login")->isChecked());
     Pick("Start at &Login");
     EXPECT_TRUE(QFile::exists(entry));
     emit TrayMenu()->aboutToShow();
-    EXPECT_TRUE(Item("Start at &Login")->isChecked());
+    EXPECT_TRUE(MenuItem(TrayMenu(), "Start at &Login")->isChecked());
     Pick("Start at &Login");
     EXPECT_FALSE(QFile::exists(entry));
 

@@ -1,6 +1,7 @@
 // The same real file operations against every file-change backend.
 #include "changeevents.h"
 #include "kerneltestutil.h"
+#include "testfiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,20 +31,6 @@ struct Step {
     bool ordered = true; // a fresh folder's scan reports its entries in directory order
 };
 
-void WriteFile(const std::string& path, const char* text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    const ssize_t len = ssize_t(strlen(text));
-    ASSERT_EQ(write(fd, text, size_t(len)), len);
-    close(fd);
-}
-
-void Touch(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    close(fd);
-}
-
 QString Under(const TempTree& root, const char* rel) {
     return QString::fromStdString(strcmp(rel, "@") == 0 ? root.path() : root / rel);
 }
@@ -71,7 +58,7 @@ const std::vector<Step>& Steps() {
          {{SHCNE_DELETE, "sub/b"}}},
         {"move into the scope",
          [](auto& r, auto& o) {
-             WriteFile(o / "c", "outside");
+             Touch(o / "c", "outside");
              rename((o / "c").c_str(), (r / "c").c_str());
          },
          {{SHCNE_CREATE, "c"}}},
@@ -85,7 +72,7 @@ const std::vector<Step>& Steps() {
         {"mkdir with contents created at once",
          [](auto& r, auto&) {
              mkdir((r / "new").c_str(), 0755);
-             WriteFile(r / "new/x", "x");
+             Touch(r / "new/x", "x");
              mkdir((r / "new/y").c_str(), 0755);
              Touch(r / "new/y/z");
          },

@@ -5,6 +5,7 @@
 #include "changeevents.h"
 #include "inotifywatcher.h"
 #include "kerneltestutil.h"
+#include "testfiles.h"
 #include "watchlimit.h"
 
 #include <fcntl.h>
@@ -19,14 +20,6 @@ using kestro::kernel::WatchScope;
 using namespace kestro::kernel::test;
 
 namespace {
-
-void Touch(const std::string& path, const char* text = "") {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-    const ssize_t len = ssize_t(strlen(text));
-    EXPECT_EQ(write(fd, text, size_t(len)), len);
-    close(fd);
-}
 
 // Files in a watched folder: each is two events (created; closed after writing).
 void Flood(const std::string& folder, qint64 files, const std::string& stem = "f") {

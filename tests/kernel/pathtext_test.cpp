@@ -1,5 +1,6 @@
 #include "pathtext.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,5 +44,16 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, PathToTextTable, ::testing::ValuesIn(kRows),
                          [](const auto& row) { return std::to_string(row.index); });
+
+// A path the program holds as text is escaped as the bytes it names on disk, exactly as the
+// kernel's bytes are; rows whose bytes no text can hold are left to the table above.
+TEST(PathToText, ATextPathIsEscapedAsItsBytes) {
+    for (const Row& row : kRows) {
+        const QString held = QFile::decodeName(row.bytes);
+        if (QFile::encodeName(held) == row.bytes) {
+            EXPECT_EQ(kestro::PathToText(held), row.text) << row.what;
+        }
+    }
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 // line names a path the change did not have, and that watching goes on once it is back.
 #include "changeevents.h"
 #include "kerneltestutil.h"
+#include "testfiles.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -47,10 +48,6 @@ struct RootCase {
     const char* root;
     std::vector<Step> steps; // each step's lines are awaited before the next step runs
 };
-
-void Touch(const std::string& path) {
-    close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-}
 
 void Move(const Places& at, const char* from, const char* to) {
     ASSERT_EQ(rename(at(from).c_str(), at(to).c_str()), 0) << strerror(errno);

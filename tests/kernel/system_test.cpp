@@ -1,5 +1,6 @@
 // Mounts, shares and the choice of scope: the sources beyond file changes, on real systems.
 #include "changeevents.h"
+#include "childprocess.h"
 #include "kerneltestutil.h"
 #include "sharewatcher.h"
 
@@ -9,7 +10,6 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -118,35 +118,19 @@ TEST(NonRoot, WithoutFanotifyWatchesTheHomeFolder) {
     TempTree home;
     chmod(home.path().c_str(), 0755);
     ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
-    int pipeFd[2];
-    ASSERT_EQ(pipe(pipeFd), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFd[0]);
+    const ChildOutcome child = InChild([&](std::string& text) {
         setenv("HOME", home.path().c_str(), 1);
         if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
             setresuid(65534, 65534, 65534) != 0)
-            _exit(2);
+            return 2;
         kestro::kernel::ChangeMonitor monitor([](std::vector<Change>&&) {});
         QString summary, error;
         const bool ok = monitor.Start({}, &summary, &error);
-        const QByteArray text = (ok ? summary : error).toUtf8();
-        if (write(pipeFd[1], text.constData(), size_t(text.size())) < 0)
-            _exit(3);
-        _exit(ok ? 0 : 1);
-    }
-    close(pipeFd[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n = 0;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0)
-        text.append(buf, size_t(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << text;
-    EXPECT_EQ(text, "watching " + home.path() + " recursively with inotify (1 folder)");
+        text = (ok ? summary : error).toStdString();
+        return ok ? 0 : 1;
+    });
+    ASSERT_EQ(child.status, 0) << child.text;
+    EXPECT_EQ(child.text, "watching " + home.path() + " recursively with inotify (1 folder)");
 }
 
 } // namespace

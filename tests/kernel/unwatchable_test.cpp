@@ -2,6 +2,7 @@
 // for the folder that holds it and a note with the reason; out of watches, the note names the
 // limit that was reached and the file that sets it.
 #include "changeevents.h"
+#include "childprocess.h"
 #include "kerneltestutil.h"
 #include "watchlimit.h"
 
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using kestro::kernel::Change;
@@ -45,33 +45,16 @@ TEST(WatchLimit, PicksTheLowerLimitAndTheFileThatSetsIt) {
 // lowered for this test alone, and root's right to read any folder is gone, so that a
 // folder without permissions cannot be read. Returns what body wrote.
 std::string InOwnUserNamespace(const std::function<std::string()>& body, bool* ran) {
-    int pipeFd[2];
-    if (pipe2(pipeFd, O_CLOEXEC) != 0)
-        return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFd[0]);
-        const bool own = unshare(CLONE_NEWUSER) == 0;
-        const std::string text = own ? body() : std::string("unshare: ") + strerror(errno);
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t n = write(pipeFd[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                _exit(3);
-            done += size_t(n);
+    const ChildOutcome child = InChild([&](std::string& text) {
+        if (unshare(CLONE_NEWUSER) != 0) {
+            text = std::string("unshare: ") + strerror(errno);
+            return 77;
         }
-        _exit(own ? 0 : 77);
-    }
-    close(pipeFd[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0)
-        text.append(buf, size_t(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return text;
+        text = body();
+        return 0;
+    });
+    *ran = child.status == 0;
+    return child.text;
 }
 
 struct UnwatchableCase {

@@ -10,18 +10,7 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
-class KeptLogs : public Program {
+class KeptLogs : public HeadlessProgram {
 protected:
     QString Documents() const { return m_home.path() + "/Documents"; }
     QString Kept(int n) const { return Documents() + QString("/Kestro.%1.txt").arg(n); }

@@ -16,21 +16,6 @@
 
 namespace {
 
-QByteArray Encoded(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
 mode_t ModeOf(const QString& path) {
     struct stat st {};
     return ::lstat(Encoded(path).constData(), &st) == 0 ? st.st_mode : 0;
@@ -40,7 +25,7 @@ bool IsRoot() {
     return ::geteuid() == 0;
 }
 
-class KestroLog : public Program {
+class KestroLog : public HeadlessProgram {
 protected:
     QString Documents() const { return m_home.path() + "/Documents"; }
     QString Companion(const QString& log) const {
@@ -52,12 +37,6 @@ protected:
     void Touch(const QString& prefix, int count) {
         for (int i = 0; i < count; ++i)
             QFile(Watched() + QString("/%1%2").arg(prefix).arg(i)).open(QIODevice::WriteOnly);
-    }
-    bool WaitForLine(const QString& text) {
-        QDeadlineTimer deadline(10000);
-        while (!Lines().join('\n').contains(text) && !deadline.hasExpired())
-            m_process.waitForReadyRead(100);
-        return Lines().join('\n').contains(text);
     }
     // The file holds the first lines printed, a line with text among them, and nothing else.
     // (Lines of other programs' mounts may come between the test's own, so a test waits for

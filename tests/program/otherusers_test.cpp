@@ -20,21 +20,6 @@ namespace {
 constexpr uid_t kOther = 42421;
 constexpr uid_t kThird = 42422;
 
-QByteArray Encoded(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(bytes);
-}
-
 struct stat StatOf(const QString& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(Encoded(path).constData(), &st), 0) << path.toStdString();
@@ -51,10 +36,10 @@ QStringList As(uid_t uid) {
     return {"--reuid=" + id, "--regid=" + id, "--clear-groups"};
 }
 
-class OtherUsers : public Program {
+class OtherUsers : public HeadlessProgram {
 protected:
     void SetUp() override {
-        Program::SetUp();
+        HeadlessProgram::SetUp();
         if (!CanBeAnotherUser())
             GTEST_SKIP() << "needs root and setpriv, and uids " << kOther << " and " << kThird
                          << " free, to run as other users";
@@ -69,7 +54,7 @@ protected:
     }
 
     void TearDown() override {
-        Program::TearDown();
+        HeadlessProgram::TearDown();
         for (QProcess* process : {&m_holder, &m_xvfb}) {
             process->kill();
             process->waitForFinished(5000);

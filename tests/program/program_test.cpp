@@ -18,7 +18,7 @@ void RunWithBytes(QProcess* process, const QString& arguments) {
     ASSERT_TRUE(process->waitForStarted(5000));
 }
 
-TEST_F(Program, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
+TEST_F(HeadlessProgram, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
     RunWatching();
     ASSERT_TRUE(WaitForLines(1));
     const QString line = Lines().first();
@@ -39,7 +39,7 @@ TEST_F(Program, HeadlessStartLogsTheStartLineAndRunsUntilTerminated) {
     EXPECT_FALSE(Stderr().contains("system tray")) << "no desktop to speak of";
 }
 
-TEST_F(Program, TerminationSavesTheLinesNotYetSaved) {
+TEST_F(HeadlessProgram, TerminationSavesTheLinesNotYetSaved) {
     RunWatching();
     ASSERT_TRUE(WaitForLines(1));
     QFile(Watched() + "/new.txt").open(QIODevice::WriteOnly);
@@ -54,7 +54,7 @@ TEST_F(Program, TerminationSavesTheLinesNotYetSaved) {
 
 // A reader of standard output that goes away (| head) does not end the program: it says so
 // once and goes on logging into the file.
-TEST_F(Program, AClosedStandardOutputDoesNotStopTheLog) {
+TEST_F(HeadlessProgram, AClosedStandardOutputDoesNotStopTheLog) {
     QProcess head;
     m_process.setStandardOutputProcess(&head);
     head.start("head", {"-n", "1"});
@@ -78,7 +78,7 @@ TEST_F(Program, AClosedStandardOutputDoesNotStopTheLog) {
 
 // A name with line breaks, control characters, invalid UTF-8 and arrows gives one line that
 // no reader can take for two.
-TEST_F(Program, HostileNamesCannotForgeLines) {
+TEST_F(HeadlessProgram, HostileNamesCannotForgeLines) {
     RunWatching();
     ASSERT_TRUE(WaitForLines(1));
     const QByteArray name =
@@ -105,7 +105,7 @@ TEST_F(Program, HostileNamesCannotForgeLines) {
 
 // The command line is read before a display is opened: over ssh DISPLAY may name one that is
 // not there, and help, the version and usage errors need none.
-TEST_F(Program, OptionsInTheUsualFormNeedNoDisplay) {
+TEST_F(HeadlessProgram, OptionsInTheUsualFormNeedNoDisplay) {
     QProcessEnvironment env = m_process.processEnvironment();
     env.insert("DISPLAY", ":4711");
     m_process.setProcessEnvironment(env);
@@ -147,7 +147,7 @@ TEST_F(Program, OptionsInTheUsualFormNeedNoDisplay) {
 
 // A folder to watch that is missing at the start (at login, before a disk is mounted) is no
 // usage error: the program runs and logs.
-TEST_F(Program, AMissingFolderToWatchIsNoUsageError) {
+TEST_F(HeadlessProgram, AMissingFolderToWatchIsNoUsageError) {
     Run({"--watch", m_home.path() + "/absent"});
     ASSERT_TRUE(WaitForLines(1)) << Stderr().toStdString();
     EXPECT_TRUE(Lines()[0].endsWith("Kestro started.")) << Lines()[0].toStdString();
@@ -157,7 +157,7 @@ TEST_F(Program, AMissingFolderToWatchIsNoUsageError) {
 
 // A log file's name goes on as text: one that is not valid UTF-8 would name another file (here
 // one that its bytes decode to), which is left alone.
-TEST_F(Program, ALogFileNameThatIsNotUtf8IsRefused) {
+TEST_F(HeadlessProgram, ALogFileNameThatIsNotUtf8IsRefused) {
     const QString other = m_home.path() + "/log\uFFFD.txt";
     {
         QFile file(other);
@@ -177,7 +177,7 @@ TEST_F(Program, ALogFileNameThatIsNotUtf8IsRefused) {
 
 // Paths on the command line are the file system's bytes: a folder whose name is not valid
 // UTF-8 is watched and left out as named, relative to the current folder, and shown escaped.
-TEST_F(Program, CommandLinePathsAreTakenByteForByte) {
+TEST_F(HeadlessProgram, CommandLinePathsAreTakenByteForByte) {
     const QByteArray bad = QFile::encodeName(Watched()) + "/bad\xff";
     ASSERT_EQ(::mkdir(bad.constData(), 0700), 0);
     ASSERT_EQ(::mkdir((bad + "/skip").constData(), 0700), 0);
@@ -211,7 +211,7 @@ TEST_F(Program, CommandLinePathsAreTakenByteForByte) {
     ::rmdir(bad.constData());
 }
 
-TEST_F(Program, ALogFileThatCannotBeOpenedEndsTheStart) {
+TEST_F(HeadlessProgram, ALogFileThatCannotBeOpenedEndsTheStart) {
     Run({"--watch", Watched(), m_home.path() + "/missing/log.txt"});
     ASSERT_TRUE(m_process.waitForFinished(10000));
     EXPECT_NE(m_process.exitCode(), 0);
@@ -221,7 +221,7 @@ TEST_F(Program, ALogFileThatCannotBeOpenedEndsTheStart) {
 
 // The file is never read and gets no start line; the rules in the settings judge its first
 // event as they judge a new log's.
-TEST_F(Program, ANamedLogFileIsUsedWithoutAStartLineAndWithTheRules) {
+TEST_F(HeadlessProgram, ANamedLogFileIsUsedWithoutAStartLineAndWithTheRules) {
     QDir(m_home.path()).mkpath(".config/Tobrek/KESTRO");
     {
         QFile settings(m_home.path() + "/.config/Tobrek/KESTRO/Kestro.conf");
@@ -271,7 +271,7 @@ namespace {
 
 // A hundred thousand rules are read once: a burst is judged by them line for line, and the
 // end does not wait behind it.
-TEST_F(Program, ManyRulesJudgeEveryLine) {
+TEST_F(HeadlessProgram, ManyRulesJudgeEveryLine) {
     QStringList rules;
     for (int i = 0; i < 100000; ++i)
         rules << QString("-.n%1").arg(i);

@@ -13,10 +13,10 @@
 
 namespace {
 
-class Streams : public Program {
+class Streams : public HeadlessProgram {
 protected:
     void TearDown() override {
-        Program::TearDown();
+        HeadlessProgram::TearDown();
         if (m_fifoReader >= 0)
             ::close(m_fifoReader);
     }

@@ -16,10 +16,10 @@ namespace {
 
 using Entry = PrivateJournal::Entry;
 
-class Journal : public Program {
+class Journal : public HeadlessProgram {
 protected:
     void SetUp() override {
-        Program::SetUp();
+        HeadlessProgram::SetUp();
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: a mount namespace with a tmpfs over /run";
         QString why;
@@ -27,7 +27,7 @@ protected:
     }
     // Names that are not UTF-8 are beyond QDir's removal.
     void TearDown() override {
-        Program::TearDown();
+        HeadlessProgram::TearDown();
         QProcess::execute("rm", {"-rf", "--", Watched()});
     }
     void WriteRules(const QByteArray& rules) {
@@ -41,18 +41,6 @@ protected:
         ASSERT_TRUE(m_process.waitForStarted(5000));
     }
     QByteArray W(const QByteArray& name) const { return QFile::encodeName(Watched()) + "/" + name; }
-    static void Touch(const QByteArray& path) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << path.constData();
-        ::close(fd);
-    }
-    bool WaitForLineWith(const QString& text) {
-        QDeadlineTimer deadline(30000);
-        while (Lines().filter(text).isEmpty() && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(100);
-        return !Lines().filter(text).isEmpty();
-    }
     // Kestro's own records in the journal, oldest first, once journald has taken at least
     // `count` of them (it may still be reading what Kestro sent before it ended).
     QList<Entry> Records(qint64 pid, qsizetype count = 0) const {
@@ -110,7 +98,7 @@ TEST_F(Journal, EachLineGoesToTheJournalWithItsFields) {
     const QByteArray longName = QByteArray(200, char(0xfe)) + "end";
     Touch(deep + longName);
     Touch(W("zz-end"));
-    ASSERT_TRUE(WaitForLineWith("zz-end"));
+    ASSERT_TRUE(WaitForLine("zz-end"));
     ASSERT_TRUE(WaitForRecord(pid, "zz-end"));
     EXPECT_EQ(Terminate(), 0);
 
@@ -167,7 +155,7 @@ TEST_F(Journal, AJournalThatWasGoneHearsHowManyRecordsItMissed) {
     m_journal.StopJournald();
     for (const char* name : {"b1", "b2", "b3", "b4", "b5"})
         Touch(W(name));
-    ASSERT_TRUE(WaitForLineWith("/b5"));
+    ASSERT_TRUE(WaitForLine("/b5"));
     ASSERT_TRUE(WaitForStderr("cannot send the lines to the journal")) << Stderr().toStdString();
     QString why;
     ASSERT_TRUE(m_journal.StartJournald(&why)) << why.toStdString();

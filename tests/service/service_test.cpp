@@ -15,15 +15,15 @@
 
 namespace {
 
-class Service : public Program {
+class Service : public HeadlessProgram {
 protected:
     void SetUp() override {
-        Program::SetUp();
+        HeadlessProgram::SetUp();
         QDir(m_home.path()).mkpath(".config/Tobrek/KESTRO");
     }
     // Names that are not UTF-8 are beyond QDir's removal.
     void TearDown() override {
-        Program::TearDown();
+        HeadlessProgram::TearDown();
         QProcess::execute("rm", {"-rf", "--", Watched()});
     }
     void WriteRules(const QString& rules) {
@@ -31,19 +31,7 @@ protected:
         ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
         conf.write("[Setup]\nSpecialFileExtensions=" + rules.toUtf8() + "\n");
     }
-    static void Touch(const QByteArray& path) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << path.constData();
-        ::close(fd);
-    }
     QByteArray W(const char* name) const { return QFile::encodeName(Watched()) + "/" + name; }
-    bool WaitForLineWith(const QString& text) {
-        QDeadlineTimer deadline(30000);
-        while (!Lines().filter(text).size() && !deadline.hasExpired() &&
-               m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(100);
-        return !Lines().filter(text).isEmpty();
-    }
     QStringList LogLines() const {
         QStringList lines = QString::fromUtf8(LogFile()).split("\r\n");
         lines.removeLast();
@@ -56,14 +44,14 @@ protected:
 TEST_F(Service, JsonCarriesEachLineWithItsParts) {
     WriteRules("!.warn,@.alert");
     RunWatching({"--json"});
-    ASSERT_TRUE(WaitForLineWith("Kestro started."));
+    ASSERT_TRUE(WaitForLine("Kestro started."));
     Touch(W("a.warn"));
     Touch(W("b.alert"));
     Touch(W("evil\n\"x\\ => y\xff.txt"));
     Touch(W("plain.txt"));
     ASSERT_EQ(::rename(W("plain.txt").constData(), W("p => q.txt").constData()), 0);
     Touch(W("zz-end"));
-    ASSERT_TRUE(WaitForLineWith("zz-end")) << Lines().join('\n').toStdString();
+    ASSERT_TRUE(WaitForLine("zz-end")) << Lines().join('\n').toStdString();
     EXPECT_EQ(Terminate(), 0);
 
     const QStringList file = LogLines();
@@ -108,7 +96,7 @@ TEST_F(Service, SyslogReachesACollectorThroughRsyslog) {
         for (const char* suffix : {"txt", "warn", "alert"})
             Touch(W(QString("f%1.%2").arg(i).arg(suffix).toUtf8().constData()));
     Touch(W("zz-end"));
-    ASSERT_TRUE(WaitForLineWith("zz-end"));
+    ASSERT_TRUE(WaitForLine("zz-end"));
     EXPECT_EQ(Terminate(), 0);
     const QStringList file = LogLines();
     ASSERT_TRUE(rsyslog.WaitForCollected([&](const QStringList& c) {
@@ -167,7 +155,7 @@ TEST_F(Service, LongNamesKeepTheirEndThroughRsyslog) {
                        (chains[1] + "/" + names[1]).constData()),
               0);
     Touch(W("zz-end"));
-    ASSERT_TRUE(WaitForLineWith("zz-end"));
+    ASSERT_TRUE(WaitForLine("zz-end"));
     EXPECT_EQ(Terminate(), 0);
     const QStringList file = LogLines();
     ASSERT_TRUE(rsyslog.WaitForCollected([&](const QStringList& c) {
@@ -210,7 +198,7 @@ TEST_F(Service, ExcludedFoldersStayOutOfTheLog) {
     QDir(Watched()).mkpath("skip/sub");
     RunWatching({"--exclude", Watched() + "/skip/", "--exclude", Watched() + "/later"});
     ASSERT_TRUE(WaitForStderr("are not logged"));
-    ASSERT_TRUE(WaitForLineWith("Kestro started."));
+    ASSERT_TRUE(WaitForLine("Kestro started."));
     QDir(Watched()).mkpath("skipped");
     QDir(Watched()).mkpath("later/deep");
     for (const char* name :
@@ -218,7 +206,7 @@ TEST_F(Service, ExcludedFoldersStayOutOfTheLog) {
         Touch(W(name));
     ASSERT_EQ(::rename(W("skip/a").constData(), W("moved").constData()), 0);
     Touch(W("zz-end"));
-    ASSERT_TRUE(WaitForLineWith("zz-end"));
+    ASSERT_TRUE(WaitForLine("zz-end"));
     EXPECT_EQ(Terminate(), 0);
     const QString log = LogLines().join('\n');
     const QString w = Watched();
@@ -242,11 +230,11 @@ class Feedback : public Service {
 protected:
     void StartBoth(const QStringList& more) {
         RunWatching(QStringList{"--syslog-socket", m_rsyslog.RelaySocket()} + more);
-        ASSERT_TRUE(WaitForLineWith("Kestro started."));
+        ASSERT_TRUE(WaitForLine("Kestro started."));
         QString why;
         ASSERT_TRUE(m_rsyslog.Start(&why)) << why.toStdString();
         Touch(W("one.txt"));
-        ASSERT_TRUE(WaitForLineWith("one.txt"));
+        ASSERT_TRUE(WaitForLine("one.txt"));
         ASSERT_TRUE(m_rsyslog.WaitForCollected(
             [](const QStringList& c) { return !c.filter("one.txt").isEmpty(); }));
     }
@@ -268,7 +256,7 @@ TEST_F(Feedback, AQuietMachineStaysQuiet) {
 
 TEST_F(Feedback, WithoutTheExclusionTheSystemLogsWritesComeBack) {
     StartBoth({});
-    EXPECT_TRUE(WaitForLineWith(Logs() + "/collected.log")) << Lines().join('\n').toStdString();
+    EXPECT_TRUE(WaitForLine(Logs() + "/collected.log")) << Lines().join('\n').toStdString();
     EXPECT_EQ(Terminate(), 0);
 }
 

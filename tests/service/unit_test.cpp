@@ -58,7 +58,7 @@ mount --bind "$state" "$state" && mount -o remount,bind,rw "$state"
 exec setpriv --no-new-privs --bounding-set -all,+sys_admin,+dac_read_search "$@"
 )";
 
-class Hardened : public Program {};
+class Hardened : public HeadlessProgram {};
 
 TEST_F(Hardened, TheWholeFileSystemIsStillSeen) {
     if (::geteuid() != 0)

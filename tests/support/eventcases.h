@@ -5,6 +5,8 @@
 // One table of change notifications and the line each gives (or none), at a fixed time,
 // 14:07:09 on 5 March 2005. The pure functions and the real document and view run it alike.
 
+#include "changeevents.h"
+
 #include <QtGlobal>
 #include <cctype>
 #include <string>
@@ -49,8 +51,8 @@ inline const EventCase kEventCases[] = {
      "I:05.03.2005 14:07:09 Folder Renamed: => /d => /e"},
     // Ids outside the table: nothing unless a rule gives a level, then an empty name.
     {"combined id", 0x3, "/a.txt", "", "", ""},
-    {"unknown id", 0x8000, "/a.txt", "", "", ""},
-    {"unknown id raised", 0x8000, "/a.txt", "", "+txt", "I:05.03.2005 14:07:09 : => /a.txt"},
+    {"unknown id", kNoEventBit, "/a.txt", "", "", ""},
+    {"unknown id raised", kNoEventBit, "/a.txt", "", "+txt", "I:05.03.2005 14:07:09 : => /a.txt"},
     {"combined id raised", 0x5, "/a.exe", "", "@exe", "A:05.03.2005 14:07:09 : => /a.exe"},
     // "-*" silences file and folder events wherever it stands; others keep ALERT.
     {"-* first", 0x2, "/a.txt", "", "-*", ""},

@@ -4,6 +4,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 
 namespace {
@@ -75,19 +78,31 @@ CFrameWnd* KestroTest::Frame() const {
     return m_app->GetDocTemplate()->GetFrame();
 }
 
+QMenu* KestroTest::ToolsMenu() const {
+    const QList<QAction*> menus = Frame()->GetMainWindow()->menuBar()->actions();
+    return menus.isEmpty() ? nullptr : menus.front()->menu();
+}
+
+QStringList MenuTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QAction* MenuItem(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+        if (action->text().section(u'\t', 0, 0) == text)
+            return action;
+    return nullptr;
+}
+
 QStringList KestroTest::Rows() const {
     QStringList rows;
     CListCtrl& list = View()->GetListCtrl();
     for (int i = 0; i < list.GetItemCount(); ++i)
         rows << list.GetItemText(i, 0);
     return rows;
-}
-
-QByteArray KestroTest::ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
 }
 
 QByteArray KestroTest::Records(const QStringList& lines) {

@@ -10,6 +10,7 @@
 #include "fakeshell.h"
 #include "log/kestrodoc.h"
 #include "res/resource.h"
+#include "testfiles.h"
 #include "watch/kestroview.h"
 
 #include <QTemporaryDir>
@@ -17,6 +18,14 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+
+class QAction;
+class QMenu;
+
+// A menu's item texts, top first, a separator as "-".
+QStringList MenuTexts(QMenu* menu);
+// The menu's item with this text (what stands before a key shown after a tab); null if none.
+QAction* MenuItem(QMenu* menu, const QString& text);
 
 // Readable failures.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -34,10 +43,10 @@ protected:
     CKestroDoc* Doc() const;
     CKestroView* View() const;
     CFrameWnd* Frame() const;
+    QMenu* ToolsMenu() const; // the menu bar's only menu
     QStringList Rows() const; // the list's row texts, top first
 
     QString LogPath() const { return m_home.path() + QStringLiteral("/Documents/Kestro.txt"); }
-    static QByteArray ReadFile(const QString& path);
     // The file as the log writes it: each line and CR LF.
     static QByteArray Records(const QStringList& lines);
 

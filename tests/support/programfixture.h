@@ -3,6 +3,8 @@
 // A fixture that starts the built program headless, as a user would: a temporary HOME with a
 // folder to watch, no display, no session bus; its standard output and error as they come.
 
+#include "testfiles.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-class Program : public ::testing::Test {
+class HeadlessProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_home.isValid());
@@ -72,10 +74,15 @@ protected:
             m_process.waitForReadyRead(100);
         return Stderr().contains(text);
     }
-    QByteArray LogFile() const {
-        QFile file(LogPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    // Whether a line of standard output holds text, once one does, while the program runs.
+    bool WaitForLine(const QString& text) {
+        QDeadlineTimer deadline(30000);
+        while (Lines().filter(text).isEmpty() && !deadline.hasExpired() &&
+               m_process.state() == QProcess::Running)
+            m_process.waitForReadyRead(100);
+        return !Lines().filter(text).isEmpty();
     }
+    QByteArray LogFile() const { return ReadAll(LogPath()); }
     int Terminate() {
         // A program that has ended has no id: kill(0) would end the test's whole group.
         EXPECT_EQ(m_process.state(), QProcess::Running) << "it ended before";

@@ -1,15 +1,17 @@
 #pragma once
 
-// Files as the framework opens them: without waiting, and only when they are regular files.
+// Files opened without waiting, and only when they are regular files.
 
 #include <QString>
 #include <sys/types.h>
 
+namespace kestro {
+
 // Opens path for reading without waiting (a FIFO would block the open until some writer
 // came) and only when it is a regular file. Returns the descriptor, or -1 with the reason.
-int AfxOpenRegularFile(const QString& path, QString* error);
+int OpenRegularFile(const QString& path, QString* error);
 
 // Why a file of this type is refused where a regular file is wanted, in plain words.
-QString AfxNotRegularText(mode_t mode);
-// The system's reason for an error number.
-QString AfxErrorText(int error);
+QString NotRegularText(mode_t mode);
+
+} // namespace kestro

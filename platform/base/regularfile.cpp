@@ -1,18 +1,16 @@
-#include "afxfile.h"
+#include "regularfile.h"
 
 #include "errnotext.h"
 
 #include <QFile>
-#include <cstring>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-QString AfxErrorText(int error) {
-    return kestro::ErrnoText(error);
-}
+namespace kestro {
 
-QString AfxNotRegularText(mode_t mode) {
+QString NotRegularText(mode_t mode) {
     if (S_ISDIR(mode))
         return QStringLiteral("it is a folder, not a regular file");
     if (S_ISFIFO(mode))
@@ -24,28 +22,30 @@ QString AfxNotRegularText(mode_t mode) {
     return QStringLiteral("it is not a regular file");
 }
 
-int AfxOpenRegularFile(const QString& path, QString* error) {
+int OpenRegularFile(const QString& path, QString* error) {
     const QByteArray name = QFile::encodeName(path);
     // Looked at before it is opened: opening a device can act on it. A symbolic link is
     // followed, as a log named through a link is the file it names.
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
-        *error = AfxErrorText(errno);
+        *error = ErrnoText(errno);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        *error = AfxNotRegularText(st.st_mode);
+        *error = NotRegularText(st.st_mode);
         return -1;
     }
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        *error = AfxErrorText(errno);
+        *error = ErrnoText(errno);
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // changed since it was looked at
-        *error = AfxNotRegularText(st.st_mode);
+        *error = NotRegularText(st.st_mode);
         ::close(fd);
         return -1;
     }
     return fd;
 }
+
+} // namespace kestro
