@@ -1,5 +1,7 @@
 #include "processinfo.h"
 
+#include "pathtext.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -113,7 +115,7 @@ ProcessFacts ReadProcFacts(qint64 pid) {
         return facts;
     QByteArray text;
     if (ReadAt(dir, "comm", &text))
-        facts.comm = text.endsWith('\n') ? text.chopped(1) : text;
+        facts.comm = PathToText(text.endsWith('\n') ? text.chopped(1) : text);
     if (ReadAt(dir, "stat", &text)) {
         const QList<QByteArray> fields = StatFields(text);
         facts.kernelThread = fields.size() > 6 && (fields[6].toUInt() & kKernelThreadFlag);
@@ -129,12 +131,12 @@ ProcessFacts ReadProcFacts(qint64 pid) {
         facts.loginUid = ok && login != quint32(-1) ? qint64(login) : -1;
     }
     if (ReadAt(dir, "cgroup", &text))
-        facts.unit = UnitOfCgroup(text.trimmed());
+        facts.unit = PathToText(UnitOfCgroup(text.trimmed()));
     if (!facts.kernelThread) {
         char target[PATH_MAX + 1];
         const ssize_t n = readlinkat(dir, "exe", target, PATH_MAX);
         if (n > 0)
-            facts.exe = QByteArray(target, n);
+            facts.exe = PathToText(QByteArray(target, n));
     }
     close(dir);
     return facts;
@@ -280,7 +282,7 @@ void ProcessResolver::Exec(qint64 pid, int pidfd, const QByteArray& file) {
         m_order.erase(*found);
         m_byKey.remove(key);
     }
-    m_execFiles.insert(key, file);
+    m_execFiles.insert(key, PathToText(file));
     if (m_execFiles.size() > m_capacity)
         m_execFiles.clear();
 }

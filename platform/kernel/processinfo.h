@@ -5,6 +5,8 @@
 // trusted only while the process is known to be the one that acted; "not known" is a correct
 // answer, a wrong name is not.
 
+#include "processfacts.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
@@ -13,23 +15,8 @@
 
 namespace kestro::kernel {
 
-struct ProcessFacts {
-    enum class State : quint8 {
-        Known,   // what is filled in below was read of the process that acted
-        Ended,   // it ended before it could be read: only pid (and uid) are known
-        Outside, // it runs in a pid namespace that this one cannot see into
-    };
-    State state = State::Known;
-    bool kernelThread = false; // no executable; comm is the thread's name
-    qint64 pid = 0;            // the thread group's id; 0 when not known
-    qint64 uid = -1;           // the real user; -1 when not known
-    qint64 loginUid = -1;      // the login user (audit); -1 when unset or not known
-    QByteArray comm;           // the command name as the kernel keeps it (any bytes)
-    QByteArray exe;            // the executable's path (any bytes); empty when not known
-    QByteArray unit;           // the systemd unit or scope, else the cgroup path
-};
-
-using ProcessRef = std::shared_ptr<const ProcessFacts>;
+using kestro::ProcessFacts;
+using kestro::ProcessRef;
 
 // What a record said of its process besides the pid.
 enum : int {
@@ -39,7 +26,9 @@ enum : int {
 };
 
 // Reads /proc/PID of one process, without asking whether it is still the process the caller
-// means: the caller pins it first. Each field that cannot be read stays unknown.
+// means: the caller pins it first. Each field that cannot be read stays unknown; the names of
+// users are not looked up here (see UserName), as the reader thread must never wait for the
+// user database.
 ProcessFacts ReadProcFacts(qint64 pid);
 
 // The systemd unit or scope of a /proc/PID/cgroup text: the last component of the unified
@@ -87,10 +76,10 @@ private:
     qsizetype m_capacity;
     std::list<Entry> m_order; // most recently used first
     QHash<quint64, std::list<Entry>::iterator> m_byKey;
-    QHash<quint64, QByteArray> m_execFiles; // key -> the file its last exec named
-    QSet<quint64> m_execThisBatch;          // keys whose exec this batch has seen
-    quint64 m_lastEmptied = 0;              // boot time, in clock ticks, of the last batch
-    quint64 m_trustBefore = 0;              // ... and of the one before it
+    QHash<quint64, QString> m_execFiles; // key -> the file its last exec named
+    QSet<quint64> m_execThisBatch;       // keys whose exec this batch has seen
+    quint64 m_lastEmptied = 0;           // boot time, in clock ticks, of the last batch
+    quint64 m_trustBefore = 0;           // ... and of the one before it
 };
 
 } // namespace kestro::kernel

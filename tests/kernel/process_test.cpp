@@ -103,7 +103,7 @@ TEST(ProcessFacts, UnitIsTheLastServiceOrScopeOfTheCgroup) {
 TEST(ProcessFacts, ReadsTheRunningProcess) {
     const ProcessFacts self = ReadProcFacts(getpid());
     EXPECT_EQ(self.pid, getpid());
-    EXPECT_EQ(self.exe, SelfExe());
+    EXPECT_EQ(self.exe, QString::fromUtf8(SelfExe()));
     EXPECT_EQ(self.uid, qint64(getuid()));
     EXPECT_FALSE(self.kernelThread);
     EXPECT_FALSE(self.comm.isEmpty());
@@ -112,7 +112,7 @@ TEST(ProcessFacts, ReadsTheRunningProcess) {
     // A command name is whatever the process set: kept as bytes, made safe only when shown.
     Child child("a\nb c)");
     const ProcessFacts named = ReadProcFacts(child.Pid());
-    EXPECT_EQ(named.comm, QByteArray("a\nb c)"));
+    EXPECT_EQ(named.comm, QStringLiteral("a\\x0ab c)")); // made safe once, when read
 }
 
 TEST(ProcessFacts, KernelThreadHasNoExecutable) {
@@ -144,8 +144,8 @@ TEST(ProcessResolver, PinnedProcessIsReadOnceAndEndedOneKeepsOnlyWhatThePidfdTol
     ASSERT_TRUE(first);
     EXPECT_EQ(first->state, ProcessFacts::State::Known);
     EXPECT_EQ(first->pid, running.Pid());
-    EXPECT_EQ(first->comm, QByteArray("writer"));
-    EXPECT_EQ(first->exe, SelfExe());
+    EXPECT_EQ(first->comm, QStringLiteral("writer"));
+    EXPECT_EQ(first->exe, QString::fromUtf8(SelfExe()));
     EXPECT_EQ(resolver.Resolve(running.Pid(), running.Pidfd()), first); // cached
 
     // A process that ended before it was read: /proc/PID (a zombie) may still answer, but
@@ -171,7 +171,7 @@ TEST(ProcessResolver, ExecForgetsTheCachedProgram) {
         GTEST_SKIP() << "pidfds have no inode of their own before Linux 6.9";
     ProcessResolver resolver;
     const ProcessRef before = resolver.Resolve(child.Pid(), child.Pidfd());
-    EXPECT_EQ(before->comm, QByteArray("before"));
+    EXPECT_EQ(before->comm, QStringLiteral("before"));
     // A change followed in the same batch by the process's exec: /proc names the new
     // program, so the change gets no name.
     const ProcessRef changed = resolver.Resolve(child.Pid(), child.Pidfd(), true);
@@ -216,7 +216,7 @@ TEST(ProcessResolver, WithoutPidfdsAProcessStartedSinceTheQueueWasEmptiedIsNotTr
     resolver.BeginBatch(); // now it ran before the batch before this one was read empty
     const ProcessRef trusted = resolver.Resolve(late.Pid(), kNoPidfdReported);
     EXPECT_EQ(trusted->state, ProcessFacts::State::Known);
-    EXPECT_EQ(trusted->comm, QByteArray("late"));
+    EXPECT_EQ(trusted->comm, QStringLiteral("late"));
 }
 
 TEST(UserNames, NamesKnownUsersAndNotOthers) {
