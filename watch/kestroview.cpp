@@ -97,7 +97,8 @@ void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
 
     CKestroDoc* doc = GetDocument();
     if (const auto level = doc->GetRuleSet().Level(info.wEventId, item1, item2)) {
-        const auto logged = kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2);
+        const auto logged =
+            kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2, record->process);
         doc->m_strLastLine = logged.line;
         if (doc->AppendLine(logged)) {
             Shell().SHChangeNotifyDeregister(this);
