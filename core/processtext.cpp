@@ -8,6 +8,9 @@ namespace {
 
 using State = ProcessFacts::State;
 
+// Its pid would be 0 here, which names no process: never shown as if it were one.
+const QString kOutside = QStringLiteral("outside this namespace");
+
 QString Name(const ProcessFacts& process) {
     return process.kernelThread && !process.comm.isEmpty() ? u'[' + process.comm + u']'
                                                            : process.comm;
@@ -32,7 +35,7 @@ QStringList FirstLines(const ProcessFacts& process) {
     QStringList lines;
     switch (process.state) {
     case State::Outside:
-        lines << QStringLiteral("Process: outside this pid namespace");
+        lines << QStringLiteral("Process: ") + kOutside;
         break;
     case State::Ended:
         lines << QStringLiteral("Process: ") +
@@ -56,7 +59,7 @@ QStringList FirstLines(const ProcessFacts& process) {
 QString ProcessCell(const ProcessFacts& process) {
     switch (process.state) {
     case State::Outside:
-        return QStringLiteral("outside");
+        return kOutside;
     case State::Ended:
         return WithPid(QStringLiteral("ended"), process.pid);
     case State::Known:

@@ -11,7 +11,8 @@
 namespace kestro {
 
 // "name (pid)", a kernel thread's name in brackets; "ended (pid)" for a process that ended
-// before it could be read, "outside" for one in a pid namespace this one cannot see into.
+// before it could be read, "outside this namespace" for one in a pid namespace this one cannot
+// see into; empty when nothing is known.
 QString ProcessCell(const ProcessFacts& process);
 
 // The lines a row's tooltip adds below its text: the process, its executable and its user,

@@ -132,11 +132,6 @@ void CKestroView::OnInitialUpdate() {
     list.DeleteAllItems();
     list.InsertColumn(0, QStringLiteral("Event Description"), LVCFMT_LEFT, 227, -1);
     list.SetColumnWidth(0, LVSCW_AUTOSIZE_USEHEADER);
-    // Only where the scope can name a process at all: elsewhere the column would stay empty.
-    if (Shell().AttributesProcesses()) {
-        const int width = list.GetView()->fontMetrics().horizontalAdvance(kWidestProcess) + 16;
-        list.InsertColumn(1, QStringLiteral("Process"), LVCFMT_LEFT, width, 1);
-    }
     // A line wider than the list keeps its time and event on the left and the file's name on
     // the right; its tooltip holds all of it.
     list.GetView()->setTextElideMode(Qt::ElideMiddle);
@@ -157,6 +152,12 @@ void CKestroView::OnInitialUpdate() {
             m_bListening = TRUE;
         else
             AfxMessageBox(QStringLiteral("FileSystem listener cannot be registered."), MB_ICONHAND);
+    }
+    // Only where the scope can name a process at all (the shell knows once it watches):
+    // elsewhere the column would stay empty.
+    if (Shell().AttributesProcesses()) {
+        const int width = list.GetView()->fontMetrics().horizontalAdvance(kWidestProcess) + 16;
+        list.InsertColumn(1, QStringLiteral("Process"), LVCFMT_LEFT, width, 1);
     }
 }
 

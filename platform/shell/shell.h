@@ -117,7 +117,8 @@ public:
     virtual QByteArrayList GetWatchFolders() const = 0;
 
     // Whether the changes of this scope can name the process behind them (fanotify can,
-    // inotify cannot): only then does the program show a process at all.
+    // inotify cannot): only then does the program show a process at all. Known once the first
+    // registration has started the watching, which chooses how changes are read.
     virtual bool AttributesProcesses() const { return false; }
 
     // The framework's save tells which files it writes (the log and the temporary file it

@@ -94,9 +94,10 @@ std::vector<ProcessCase> Cases() {
                          {"Process: ended before it could be read"}));
     ProcessFacts outside;
     outside.state = State::Outside;
-    cases.push_back(Case("OutsideThisNamespace", outside, "outside",
-                         {"Process: outside this pid namespace"},
-                         {"Process: outside this pid namespace"}));
+    outside.pid = 0; // as the kernel names it: no process of this namespace
+    cases.push_back(Case("OutsideThisNamespace", outside, "outside this namespace",
+                         {"Process: outside this namespace"}, {"Process: outside this namespace"}));
+    cases.push_back(Case("NothingKnownShowsNothing", ProcessFacts(), "", {}, {}));
     // An exec between the change and the read: the name and executable were left unknown.
     ProcessFacts nameless = Touch();
     nameless.comm.clear();

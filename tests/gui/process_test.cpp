@@ -4,7 +4,10 @@
 #include "guitestutil.h"
 
 #include "changeevents.h"
+#include "pathtext.h"
+#include "processinfo.h"
 
+#include <QFile>
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -13,6 +16,11 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +46,53 @@ ProcessRef Ended(qint64 pid) {
     p->pid = pid;
     return p;
 }
+
+ProcessRef Outside() {
+    auto p = std::make_shared<ProcessFacts>();
+    p->state = ProcessFacts::State::Outside; // pid 0, as the kernel gives it
+    return p;
+}
+
+// A running copy of sleep under a name of the test's own choosing, any bytes but '/' and NUL:
+// the kernel takes its command name from that name, raw.
+class NamedProcess {
+public:
+    NamedProcess(const QByteArray& folder, const QByteArray& name) : m_path(folder + '/' + name) {
+        QFile sleep(QStringLiteral("/bin/sleep"));
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd < 0 || !sleep.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray program = sleep.readAll();
+        const bool written = ::write(fd, program.constData(), program.size()) == program.size();
+        ::close(fd);
+        if (!written)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            execl(m_path.constData(), m_path.constData(), "120", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~NamedProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    const QByteArray& Path() const { return m_path; }
+    // Once it runs its own program: /proc names it by now.
+    bool Started() const {
+        char target[4096];
+        const QByteArray link = "/proc/" + QByteArray::number(m_pid) + "/exe";
+        const ssize_t n = readlink(link.constData(), target, sizeof target);
+        return m_pid > 0 && n > 0 && QByteArray(target, n) == m_path;
+    }
+
+private:
+    QByteArray m_path;
+    pid_t m_pid = -1;
+};
 
 class ProcessTest : public KestroTest {
 protected:
@@ -166,8 +221,11 @@ TEST_F(ProcessTest, DetailsShowEachRowsProcessBelowItsText) {
     Post(SHCNE_CREATE, QStringLiteral("/home/u/by-sudo"), Known(300, "vi", 0, 1000));
     Post(SHCNE_DRIVEADD, QStringLiteral("/media/usb"), nullptr);
     Post(SHCNE_DELETE, QStringLiteral("/home/u/gone"), Ended(301));
+    Post(SHCNE_CREATE, QStringLiteral("/home/u/boxed"), Outside());
     Post(SHCNE_CREATE, QStringLiteral("/home/u/mine"), Known(302, "touch", 1000, 1000));
     Drain();
+    EXPECT_EQ(List().GetItemText(1, 1), QStringLiteral("outside this namespace"))
+        << "never pid 0 as if it named a process";
     List().SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     QStringList shown = WalkDescriptions();
     for (QString& text : shown)
@@ -175,6 +233,7 @@ TEST_F(ProcessTest, DetailsShowEachRowsProcessBelowItsText) {
     EXPECT_EQ(shown, QStringList({
                          "File Created:\n\n=> /home/u/mine\n\nProcess: touch (302)\n"
                          "Executable: /usr/bin/touch\nUser: ana (1000)\nUnit: session2.scope",
+                         "File Created:\n\n=> /home/u/boxed\n\nProcess: outside this namespace",
                          "File Deleted:\n\n=> /home/u/gone\n\n"
                          "Process: ended before it could be read (301)",
                          "Drive Added:\n\n=> /media/usb",
@@ -183,6 +242,45 @@ TEST_F(ProcessTest, DetailsShowEachRowsProcessBelowItsText) {
                          "Unit: session2.scope",
                          "Kestro started.",
                      }));
+}
+
+// A command name and an executable are any bytes their process chose: a newline, invalid
+// UTF-8 and markup, read from a real process, show as the escapes made when they were read
+// (once: no escape of an escape), in one row of their own, and as text in the tooltip and
+// the details. The logged line keeps no trace of them.
+TEST_F(ProcessTest, HostileNamesOfARealProcessForgeNoRowAndNoMarkup) {
+    QTemporaryDir folder;
+    // 15 bytes: its command name is the whole name.
+    NamedProcess writer(QFile::encodeName(folder.path()), "x\n<b>y<i>\xff&amp;");
+    ASSERT_GT(writer.Pid(), 0);
+    ASSERT_TRUE(WaitFor([&] { return writer.Started(); }));
+    const ProcessRef facts =
+        std::make_shared<ProcessFacts>(kestro::kernel::ReadProcFacts(writer.Pid()));
+    const QString comm = QStringLiteral("x\\x0a<b>y<i>\\xff&amp;");
+    ASSERT_EQ(facts->comm, comm);
+    ASSERT_EQ(facts->exe, kestro::PathToText(writer.Path()));
+
+    Start(true);
+    Post(SHCNE_CREATE, QStringLiteral("/home/u/a.txt"), facts);
+    Drain();
+    ASSERT_EQ(List().GetItemCount(), 2);
+    const QString cell = comm + QStringLiteral(" (%1)").arg(writer.Pid());
+    EXPECT_EQ(List().GetItemText(0, 1), cell);
+    EXPECT_EQ(Tree()->model()->index(0, 1).data().toString(), cell);
+    const QStringList tip = ToolTip(0, 0).split(u'\n');
+    ASSERT_GE(tip.size(), 3) << ToolTip(0, 0).toStdString();
+    EXPECT_EQ(tip.mid(0, 3), QStringList({List().GetItemText(0, 0), "Process: " + cell,
+                                          "Executable: " + facts->exe}));
+    EXPECT_FALSE(ToolTip(0, 0).contains(QStringLiteral("\\x5c"))) << "escaped twice";
+
+    List().SetItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    QString shown = WalkDescriptions().value(0);
+    shown.remove(QChar(0x2060));
+    EXPECT_TRUE(shown.startsWith("File Created:\n\n=> /home/u/a.txt\n\nProcess: " + cell +
+                                 "\nExecutable: " + facts->exe + "\nUser: "))
+        << shown.toStdString();
+    EXPECT_TRUE(Doc()->m_arrLines.last().endsWith(QStringLiteral("File Created: => /home/u/a.txt")))
+        << Doc()->m_arrLines.last().toStdString();
 }
 
 } // namespace
