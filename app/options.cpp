@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,5 +218,11 @@ int ParseOptions(int argc, char* argv[], Options* options) {
         parser.isSet(QStringLiteral("syslog")) || parser.isSet(QStringLiteral("syslog-socket"));
     if (const int status = ReadFile(parser, options); status >= 0)
         return status;
+    // For the tests alone: the --watch folders read through fanotify (as root), which names the
+    // process behind each change, as the whole file system is read, but sees only the tests'
+    // own folders.
+    if (const char* method = std::getenv("KESTRO_TEST_WATCH_METHOD");
+        method && std::strcmp(method, "fanotify") == 0)
+        options->scope.method = kestro::kernel::WatchScope::Method::Fanotify;
     return ReadPaths(parser, watchOption, options);
 }

@@ -1,6 +1,7 @@
 #include "eventtext.h"
 
 #include "logline.h"
+#include "processtext.h"
 
 #include <QStringList>
 
@@ -25,12 +26,18 @@ QString BubbleHtml(const QString& displayText) {
     return QStringLiteral("<html><body><p>") + body + QStringLiteral("</p></body></html>");
 }
 
-EventDetailsText DetailsText(const QString& displayText) {
+EventDetailsText DetailsText(const QString& displayText, const ProcessFacts* process) {
     EventDetailsText details;
     details.dateTime = displayText.left(kTimeStampLength);
     details.description = displayText.mid(kTimeStampLength + 1);
     details.description.replace(QStringLiteral(" => "), QStringLiteral("\r\n=> "));
     details.description.replace(QStringLiteral("=> "), QStringLiteral("\r\n=> "));
+    // Added once the paths are broken into lines: an arrow in a process's name or executable
+    // breaks nothing.
+    if (process) {
+        if (const QString lines = ProcessDetails(*process); !lines.isEmpty())
+            details.description += QStringLiteral("\r\n\r\n") + lines;
+    }
     return details;
 }
 

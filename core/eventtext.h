@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processfacts.h"
+
 #include <QString>
 
 namespace kestro {
@@ -9,11 +11,14 @@ namespace kestro {
 // name holds can add markup to the notification.
 QString BubbleHtml(const QString& displayText);
 
-// What the details dialog shows of a row's display text.
+// What the details dialog shows of a row: of its display text, and of its process where the
+// row has one.
 struct EventDetailsText {
-    QString dateTime;    // the first 19 characters
-    QString description; // the event text, each path on a line of its own (CR LF breaks)
+    QString dateTime; // the first 19 characters
+    // The event text, each path on a line of its own (CR LF breaks); below it, after an empty
+    // line, what is known of the process (ProcessDetails).
+    QString description;
 };
-EventDetailsText DetailsText(const QString& displayText);
+EventDetailsText DetailsText(const QString& displayText, const ProcessFacts* process = nullptr);
 
 } // namespace kestro

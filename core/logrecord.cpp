@@ -3,6 +3,8 @@
 #include "eventtable.h"
 #include "logline.h"
 
+#include <utility>
+
 namespace kestro {
 
 namespace {
@@ -47,8 +49,9 @@ QString EventMessage(const QString& event, std::span<const QString> items) {
 }
 
 LogRecord LogRecord::Event(Level level, const QDateTime& time, quint32 eventId,
-                           const QString& item1, const QString& item2) {
+                           const QString& item1, const QString& item2, ProcessRef process) {
     LogRecord record;
+    record.process = std::move(process);
     record.level = level;
     record.time = time;
     record.eventId = eventId;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "level.h"
+#include "processfacts.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,10 +23,11 @@ struct LogRecord {
     qsizetype itemCount = 0; // 0 for the start line, which names no item; else 1, or 2
     QString line;            // exactly as in the log file
     qsizetype messageAt = 0; // where the line's message starts, after the level and time stamp
+    ProcessRef process;      // the process behind the change, where the scope can tell
 
     // A change event with the level the rules gave it; the name is the event table's.
     static LogRecord Event(Level level, const QDateTime& time, quint32 eventId,
-                           const QString& item1, const QString& item2);
+                           const QString& item1, const QString& item2, ProcessRef process = {});
     // The line a new log begins with: "Kestro started.", INFORMATION.
     static LogRecord Start(const QDateTime& time);
 

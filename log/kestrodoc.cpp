@@ -59,6 +59,7 @@ BOOL CKestroDoc::OnNewDocument() {
     m_arrLines.squeeze();
     const kestro::LogRecord start = kestro::LogRecord::Start(now);
     m_strLastLine = start.line;
+    m_lastProcess = start.process;
     m_arrLines.append(m_strLastLine);
     SetTitle(QStringLiteral("Kestro"));
     m_nLinesUnsaved = 1;

@@ -17,6 +17,7 @@ class CKestroDoc : public CDocument {
 
 public:
     QString m_strLastLine;
+    kestro::ProcessRef m_lastProcess; // behind m_strLastLine, where the scope can tell
     QStringList m_arrLines;
     QStringList m_arrRules;
 

@@ -5,6 +5,7 @@
 #include "log/kestrodoc.h"
 #include "logline.h"
 #include "logrecord.h"
+#include "processtext.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "watch/eventdetailsdlg.h"
@@ -19,6 +20,9 @@ namespace {
 CShell& Shell() {
     return *AfxGetShell();
 }
+
+// What the Process column is made wide enough for: the longest command name and pid.
+const QString kWidestProcess = QStringLiteral("systemd-journal (4194304)");
 
 // A tray icon's tip holds 127 characters: a longer line keeps its start (the time and the
 // event) and its end (the file's name).
@@ -97,8 +101,10 @@ void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
 
     CKestroDoc* doc = GetDocument();
     if (const auto level = doc->GetRuleSet().Level(info.wEventId, item1, item2)) {
-        const auto logged = kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2);
+        const auto logged =
+            kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2, record->process);
         doc->m_strLastLine = logged.line;
+        doc->m_lastProcess = logged.process;
         if (doc->AppendLine(logged)) {
             Shell().SHChangeNotifyDeregister(this);
             ++m_nSaving;
@@ -137,7 +143,8 @@ void CKestroView::OnInitialUpdate() {
     // A log opened at start has no line yet (the file is never read): no empty row for it.
     const QString& line = GetDocument()->m_strLastLine;
     if (!line.isEmpty())
-        list.InsertItem(0, kestro::DisplayText(line), kestro::LineLevel(line).IconIndex());
+        list.InsertItem(0, Row(kestro::DisplayText(line), kestro::LineLevel(line).IconIndex(),
+                               GetDocument()->m_lastProcess));
 
     SetTrayIcon(TRUE);
     if (!m_bListening) {
@@ -145,6 +152,12 @@ void CKestroView::OnInitialUpdate() {
             m_bListening = TRUE;
         else
             AfxMessageBox(QStringLiteral("FileSystem listener cannot be registered."), MB_ICONHAND);
+    }
+    // Only where the scope can name a process at all (the shell knows once it watches):
+    // elsewhere the column would stay empty.
+    if (Shell().AttributesProcesses()) {
+        const int width = list.GetView()->fontMetrics().horizontalAdvance(kWidestProcess) + 16;
+        list.InsertColumn(1, QStringLiteral("Process"), LVCFMT_LEFT, width, 1);
     }
 }
 
@@ -156,13 +169,33 @@ void CKestroView::OnUpdate(CView*, LPARAM, CObject*) {
     while (list.GetItemCount() >= doc->GetMaxEvents())
         list.DeleteItem(list.GetItemCount() - 1);
     const kestro::Level level = kestro::LineLevel(line);
-    list.InsertItem(0, text, level.IconIndex());
+    list.InsertItem(0, Row(text, level.IconIndex(), doc->m_lastProcess));
     if (level.RaisesBubble())
         ShowAlertBubble(text);
     if (!m_bTipDue) {
         m_bTipDue = true;
         SetTimer(IDT_TRAYTIP, kTipDelayMs);
     }
+}
+
+// A row holds its process besides its text and icon: the Process column's text, the lines its
+// tooltip adds, and the facts themselves for the details.
+CListCtrl::Item CKestroView::Row(const QString& text, int image,
+                                 const kestro::ProcessRef& process) {
+    CListCtrl::Item row{text, image, {}, {}, {}};
+    if (!process)
+        return row;
+    // A burst by one process hands the same facts to each of its changes: their texts are
+    // made once and shared by the rows.
+    if (process != m_rowProcess) {
+        m_rowProcess = process;
+        m_rowCells = QStringList{kestro::ProcessCell(*process)};
+        m_rowTip = kestro::ProcessToolTip(*process);
+    }
+    row.subItems = m_rowCells;
+    row.tipLines = m_rowTip;
+    row.data = process;
+    return row;
 }
 
 void CKestroView::SetTrayIcon(BOOL bAdd) {
@@ -295,7 +328,11 @@ void CKestroView::RunDetailsWalk(LRESULT* pResult) {
         list.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         if (const auto level = kestro::Level::OfIconIndex(list.GetItemImage(i)))
             dlg.m_strLevel = level->Word();
-        const kestro::EventDetailsText details = kestro::DetailsText(list.GetItemText(i, 0));
+        // Only this view puts data into its rows, and only the facts of their processes.
+        const auto process =
+            std::static_pointer_cast<const kestro::ProcessFacts>(list.GetItemData(i));
+        const kestro::EventDetailsText details =
+            kestro::DetailsText(list.GetItemText(i, 0), process.get());
         dlg.m_strDateTime = details.dateTime;
         dlg.m_strDescription = details.description;
 

@@ -47,6 +47,7 @@ protected:
 
 private:
     void OnFileChangeInfo(FILECHANGENOTIFY* record);
+    CListCtrl::Item Row(const QString& text, int image, const kestro::ProcessRef& process);
     void RunDetailsWalk(LRESULT* pResult);
     // The tray icon's tip: the program's name and the newest line.
     NOTIFYICONDATA TrayIconData(UINT flags);
@@ -56,6 +57,10 @@ private:
     CMenu m_listMenu;
     CMenu m_trayMenu;
     bool m_bTipDue = false; // the newest line is not in the tray icon's tip yet
+    // The process of the newest row that has one, and the texts made of it for its row.
+    kestro::ProcessRef m_rowProcess;
+    QStringList m_rowCells;
+    QString m_rowTip;
 
     // Notifications that arrive while an automatic save runs (in a message box's loop) wait
     // until the line that started the save is shown, so the list keeps the log's order.

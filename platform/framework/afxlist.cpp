@@ -6,9 +6,11 @@
 #include "afxwin.h"
 
 #include <QAbstractItemModel>
+#include <QEvent>
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
+#include <utility>
 
 // Rows in a deque: the list grows at the top and shrinks at the bottom, both O(1).
 class CListCtrl::Model : public QAbstractItemModel {
@@ -24,10 +26,7 @@ public:
     using QAbstractItemModel::endRemoveRows;
     using QAbstractItemModel::endResetModel;
 
-    struct Row {
-        QString text;
-        int image;
-    };
+    using Row = CListCtrl::Item;
     struct Column {
         QString heading;
         int width;
@@ -62,15 +61,17 @@ public:
         return parent.isValid() ? 0 : static_cast<int>(columns.size());
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.column() != 0)
+        if (!index.isValid())
             return {};
         const Row& row = Announced(index.row());
+        const int column = index.column();
         if (role == Qt::DisplayRole)
-            return row.text;
-        if (role == Qt::DecorationRole && images)
+            return column == 0 ? row.text : row.subItems.value(column - 1);
+        if (role == Qt::DecorationRole && images && column == 0)
             return images->GetImage(row.image);
         if (role == Qt::ToolTipRole) // the whole text, whatever of it the column shows
-            return AfxPlainTextToolTip(row.text);
+            return AfxPlainTextToolTip(row.tipLines.isEmpty() ? row.text
+                                                              : row.text + u'\n' + row.tipLines);
         return {};
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
@@ -83,6 +84,24 @@ public:
         if (!rows.empty())
             emit dataChanged(index(0, 0, {}), index(rowCount({}) - 1, 0, {}));
     }
+};
+
+// Fits the filling column whenever the list's visible width changes.
+class CListCtrl::ResizeWatch : public QObject {
+public:
+    ResizeWatch(QWidget* watched, CListCtrl* list) : QObject(watched), m_list(list) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            m_list->FitFillingColumn();
+        return false;
+    }
+
+private:
+    CListCtrl* m_list;
 };
 
 CListCtrl::CListCtrl(QTreeView* view) : m_view(view), m_model(new Model) {
@@ -98,10 +117,19 @@ CListCtrl::CListCtrl(QTreeView* view) : m_view(view), m_model(new Model) {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->header()->setStretchLastSection(false);
+    view->header()->setSectionsMovable(false); // the program's columns keep their order
+    if (!AfxIsHeadless()) {
+        m_resizeWatch = new ResizeWatch(view->viewport(), this);
+        QObject::connect(view->header(), &QHeaderView::sectionResized, m_resizeWatch,
+                         [this](int column, int oldWidth, int newWidth) {
+                             ColumnResized(column, oldWidth, newWidth);
+                         });
+    }
 }
 
 CListCtrl::~CListCtrl() {
-    delete m_announce; // it would announce the rows of a list that is gone
+    delete m_announce;    // it would announce the rows of a list that is gone
+    delete m_resizeWatch; // it would fit the columns of a list that is gone
 }
 
 int CListCtrl::GetItemCount() const {
@@ -230,10 +258,10 @@ void CListCtrl::SelectTopRow() const {
     m_view->setAutoScroll(autoScroll);
 }
 
-int CListCtrl::InsertItem(int nItem, const QString& text, int nImage) {
+int CListCtrl::InsertItem(int nItem, Item item) {
     PaintRowsInBatches();
     if (nItem <= 0 && BatchUpdates()) {
-        m_model->rows.push_front({text, nImage});
+        m_model->rows.push_front(std::move(item));
         ++m_model->fresh;
         return 0;
     }
@@ -241,9 +269,9 @@ int CListCtrl::InsertItem(int nItem, const QString& text, int nImage) {
     nItem = std::clamp(nItem, 0, GetItemCount());
     m_model->beginInsertRows({}, nItem, nItem);
     if (nItem == 0)
-        m_model->rows.push_front({text, nImage});
+        m_model->rows.push_front(std::move(item));
     else
-        m_model->rows.insert(m_model->rows.begin() + nItem, {text, nImage});
+        m_model->rows.insert(m_model->rows.begin() + nItem, std::move(item));
     m_model->endInsertRows();
     if (nItem == 0)
         SelectTopRow();
@@ -251,9 +279,10 @@ int CListCtrl::InsertItem(int nItem, const QString& text, int nImage) {
 }
 
 QString CListCtrl::GetItemText(int nItem, int nSubItem) const {
-    if (nItem < 0 || nItem >= GetItemCount() || nSubItem != 0)
+    if (nItem < 0 || nItem >= GetItemCount() || nSubItem < 0)
         return {};
-    return m_model->rows[static_cast<size_t>(nItem)].text;
+    const Item& row = m_model->rows[static_cast<size_t>(nItem)];
+    return nSubItem == 0 ? row.text : row.subItems.value(nSubItem - 1);
 }
 
 int CListCtrl::GetItemImage(int nItem) const {
@@ -262,12 +291,19 @@ int CListCtrl::GetItemImage(int nItem) const {
     return m_model->rows[static_cast<size_t>(nItem)].image;
 }
 
+std::shared_ptr<const void> CListCtrl::GetItemData(int nItem) const {
+    if (nItem < 0 || nItem >= GetItemCount())
+        return {};
+    return m_model->rows[static_cast<size_t>(nItem)].data;
+}
+
 BOOL CListCtrl::DeleteColumn(int nCol) {
     if (nCol < 0 || nCol >= GetColumnCount())
         return FALSE;
     m_model->beginRemoveColumns({}, nCol, nCol);
     m_model->columns.erase(m_model->columns.begin() + nCol);
     m_model->endRemoveColumns();
+    FitFillingColumn();
     return TRUE;
 }
 
@@ -277,32 +313,67 @@ int CListCtrl::InsertColumn(int nCol, const QString& heading, int, int nWidth, i
     m_model->columns.insert(m_model->columns.begin() + nCol, {heading, nWidth});
     m_model->endInsertColumns();
     m_view->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_view->header()->setStretchLastSection(false);
-    m_view->header()->setMinimumSectionSize(-1);
     m_view->setColumnWidth(nCol, nWidth);
+    FitFillingColumn();
     return nCol;
 }
 
 BOOL CListCtrl::SetColumnWidth(int nCol, int cx) {
-    if (nCol < 0 || nCol >= GetColumnCount())
+    if (nCol < 0 || nCol >= GetColumnCount() || (cx < 0 && cx != LVSCW_AUTOSIZE_USEHEADER))
         return FALSE;
+    for (Model::Column& column : m_model->columns)
+        column.fills = false;
     Model::Column& column = m_model->columns[static_cast<size_t>(nCol)];
     if (cx == LVSCW_AUTOSIZE_USEHEADER) {
-        if (nCol != GetColumnCount() - 1)
-            return FALSE;
         column.fills = true;
-        m_view->header()->setMinimumSectionSize(column.width);
-        m_view->header()->setStretchLastSection(true);
-        return TRUE;
+    } else {
+        column.width = cx;
+        m_view->setColumnWidth(nCol, cx);
     }
-    if (cx < 0)
-        return FALSE;
-    column.width = cx;
-    column.fills = false;
-    m_view->header()->setStretchLastSection(false);
-    m_view->header()->setMinimumSectionSize(-1);
-    m_view->setColumnWidth(nCol, cx);
+    FitFillingColumn();
     return TRUE;
+}
+
+int CListCtrl::FillingColumn() const {
+    for (size_t i = 0; i < m_model->columns.size(); ++i)
+        if (m_model->columns[i].fills)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The filling column takes what the others leave of the visible width (no less than its own
+// width: below that the list scrolls sideways). Done here rather than by the header's
+// stretching, whose smallest width would bind every column alike.
+void CListCtrl::FitFillingColumn() {
+    const int fill = FillingColumn();
+    if (fill < 0 || m_view->model() != m_model || m_bFitting)
+        return;
+    QHeaderView* header = m_view->header();
+    int others = 0;
+    for (int i = 0; i < GetColumnCount(); ++i)
+        others += i == fill ? 0 : header->sectionSize(i);
+    const int least = m_model->columns[static_cast<size_t>(fill)].width;
+    m_bFitting = true;
+    header->resizeSection(fill, std::max(least, m_view->viewport()->width() - others));
+    m_bFitting = false;
+}
+
+// The user dragged a column's edge. The filling column's right edge is the border with the
+// next column, which takes or gives the width; any other column's width is taken from, or
+// given to, the filling column.
+void CListCtrl::ColumnResized(int nCol, int oldWidth, int newWidth) {
+    const int fill = FillingColumn();
+    if (m_bFitting || fill < 0)
+        return;
+    if (nCol == fill && nCol + 1 < GetColumnCount()) {
+        QHeaderView* header = m_view->header();
+        const int least = m_model->columns[static_cast<size_t>(fill)].width;
+        const int next = header->sectionSize(nCol + 1) - (std::max(least, newWidth) - oldWidth);
+        m_bFitting = true;
+        header->resizeSection(nCol + 1, std::max(header->minimumSectionSize(), next));
+        m_bFitting = false;
+    }
+    FitFillingColumn();
 }
 
 int CListCtrl::GetColumnCount() const {

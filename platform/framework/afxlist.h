@@ -1,15 +1,17 @@
 #pragma once
 
-// A report list with one headed column and small icons, kept in the order the program
-// gives it (row 0 on top; inserting at 0 moves every row down), and the view that is one.
+// A report list with headed columns and small icons, kept in the order the program gives it
+// (row 0 on top; inserting at 0 moves every row down), and the view that is one.
 
 #include "afxdoc.h"
 
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <deque>
+#include <memory>
 #include <vector>
 
 class QTreeView;
@@ -39,7 +41,7 @@ constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
 constexpr UINT NM_CLICK = static_cast<UINT>(-2);
 constexpr UINT NM_RETURN = static_cast<UINT>(-4);
 constexpr UINT NM_RCLICK = static_cast<UINT>(-5);
-// The width that makes a column fill the rest of the list's width.
+// The width that makes a column fill what the other columns leave of the list's width.
 constexpr int LVSCW_AUTOSIZE_USEHEADER = -2;
 
 struct NMHDR {
@@ -61,12 +63,26 @@ public:
     CListCtrl(const CListCtrl&) = delete;
     CListCtrl& operator=(const CListCtrl&) = delete;
 
+    // A row: its text (column 0) and icon, and what the program keeps with it.
+    struct Item {
+        QString text;
+        int image = 0;
+        QStringList subItems;             // the texts of columns 1, 2, ...
+        QString tipLines;                 // what the row's tooltip shows below its text
+        std::shared_ptr<const void> data; // the program's own, never looked into here
+    };
+
     int GetItemCount() const;
     BOOL DeleteItem(int nItem);
     BOOL DeleteAllItems();
-    int InsertItem(int nItem, const QString& text, int nImage);
+    int InsertItem(int nItem, Item item);
+    int InsertItem(int nItem, const QString& text, int nImage) {
+        return InsertItem(nItem, Item{text, nImage, {}, {}, {}});
+    }
     QString GetItemText(int nItem, int nSubItem) const;
     int GetItemImage(int nItem) const; // -1 when there is no such row
+    // What the program keeps with the row; null when there is no such row.
+    std::shared_ptr<const void> GetItemData(int nItem) const;
 
     BOOL DeleteColumn(int nCol);
     int InsertColumn(int nCol, const QString& heading, int nFormat, int nWidth, int nSubItem);
@@ -74,8 +90,9 @@ public:
     QString GetColumnHeading(int nCol) const;
     // The width shown; without a display, the width asked for.
     int GetColumnWidth(int nCol) const;
-    // LVSCW_AUTOSIZE_USEHEADER on the last column: it fills the list's width and follows its
-    // resizing, never narrower than it was.
+    // LVSCW_AUTOSIZE_USEHEADER: the column (one at a time) fills what the others leave of the
+    // list's width and follows its resizing, never narrower than it was; dragging its right
+    // edge gives width to the column after it, or takes width from it.
     BOOL SetColumnWidth(int nCol, int cx);
 
     CImageList* GetImageList(int nImageList) const;
@@ -102,13 +119,19 @@ public:
 
 private:
     class Model;
+    class ResizeWatch;
     void PaintRowsInBatches();
     bool BatchUpdates();
     void AnnounceRows() const;
     void SelectTopRow() const;
+    int FillingColumn() const;
+    void FitFillingColumn();
+    void ColumnResized(int nCol, int oldWidth, int newWidth);
 
     QTreeView* m_view;
     Model* m_model;
+    QPointer<ResizeWatch> m_resizeWatch; // fits the filling column to the list's width
+    bool m_bFitting = false;             // the filling column is being fitted
     DWORD m_dwExStyle = 0;
     QElapsedTimer m_sinceRowAdded;   // rows that come close together are a burst
     bool m_bInBurst = false;         // the newest row came within a burst

@@ -42,6 +42,7 @@ struct ChangeMonitor::Impl {
     NoticeFn notice = [](const QString& text) { Note(text); };
     Sources sources;                // gathered by Start, then handed to the reader
     MountWatcher* mounts = nullptr; // among them: the table fanotify marks and follows
+    bool fanotifyRuns = false;      // the file watcher among them is fanotify's
     std::unique_ptr<SourceReader> reader;
 
     bool CanonicalFolders(const QByteArrayList& folders, std::vector<QByteArray>* out,
@@ -63,6 +64,10 @@ ChangeMonitor::~ChangeMonitor() = default;
 void ChangeMonitor::ConsumerIdle() {
     if (d->reader)
         d->reader->ConsumerIdle();
+}
+
+bool ChangeMonitor::NamesProcesses() const {
+    return d->fanotifyRuns;
 }
 
 void ChangeMonitor::SetNoticeHandler(NoticeFn notice) {
@@ -195,6 +200,7 @@ bool ChangeMonitor::Impl::StartFanotify(const std::vector<QByteArray>& folders, 
                    : QStringLiteral("watching %1 recursively with fanotify (marks on %2)")
                          .arg(JoinText(folders), marks);
     sources.push_back(std::move(fanotify));
+    fanotifyRuns = true;
     return true;
 }
 

@@ -45,6 +45,10 @@ public:
     // which hands it to the sources.
     void SetNoticeHandler(NoticeFn notice);
 
+    // Whether the changes it hands over can name the process behind them: only fanotify's
+    // records carry the acting process. Known once Start has chosen the file watcher.
+    bool NamesProcesses() const;
+
     // Tells the reader that everything it handed over has been dealt with: it stops gathering
     // and reads at once. Any thread.
     void ConsumerIdle();

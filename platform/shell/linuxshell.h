@@ -31,6 +31,7 @@ public:
     BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) override;
     QString SHGetDocumentsFolder(const QString& volume) override;
     QByteArrayList GetWatchFolders() const override { return m_scope.folders; }
+    bool AttributesProcesses() const override { return m_monitor && m_monitor->NamesProcesses(); }
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Changes held while no window is registered, or while the window is behind; past it

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 CShell* g_shell = nullptr;
@@ -22,7 +23,8 @@ void AfxSetShell(CShell* shell) {
     g_shell = shell;
 }
 
-FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2) {
+FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2,
+                                    kestro::ProcessRef process) {
     const size_t texts = sizeof(char16_t) * (static_cast<size_t>(item1.size()) +
                                              static_cast<size_t>(item2.size()) + 2);
     void* block = std::malloc(sizeof(FILECHANGENOTIFY) + texts);
@@ -32,6 +34,7 @@ FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const Q
     record->dwRefCount = 1;
     record->fci.cbSize = sizeof(FILECHANGEINFO);
     record->fci.wEventId = eventId;
+    record->process = std::move(process);
     auto* text = reinterpret_cast<char16_t*>(record + 1);
     if (!item1.isEmpty())
         record->fci.dwItem1 = CopyText(text, item1);

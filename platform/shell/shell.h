@@ -4,6 +4,7 @@
 // and the Documents folder. One interface; the Linux shell and a fake for tests implement it.
 
 #include "afxwin.h"
+#include "processfacts.h"
 
 #include <QByteArrayList>
 #include <QIcon>
@@ -33,10 +34,14 @@ struct FILECHANGEINFO {
 struct FILECHANGENOTIFY {
     DWORD dwRefCount;
     FILECHANGEINFO fci;
+    // The process behind the change, where the scope can tell (see AttributesProcesses); null
+    // where it cannot, and for changes that no process makes (mounts, disks, shares).
+    kestro::ProcessRef process;
 };
 
 // Allocates a record with its texts in one block; an empty text gives a null item.
-FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2);
+FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2,
+                                    kestro::ProcessRef process = {});
 void FreeChangeRecord(FILECHANGENOTIFY* record);
 
 class CMenu;
@@ -110,6 +115,11 @@ public:
     // The folders watched as the command line named them (--watch), made absolute, byte for
     // byte; empty when the scope is the default one.
     virtual QByteArrayList GetWatchFolders() const = 0;
+
+    // Whether the changes of this scope can name the process behind them (fanotify can,
+    // inotify cannot): only then does the program show a process at all. Known once the first
+    // registration has started the watching, which chooses how changes are read.
+    virtual bool AttributesProcesses() const { return false; }
 
     // The framework's save tells which files it writes (the log and the temporary file it
     // exchanges with it, before writing; or the log alone, with an empty tempPath, once it

@@ -1,4 +1,5 @@
-// The Linux shell's delivery of real changes to a window that falls behind.
+// The Linux shell's delivery of real changes to a window that falls behind; whether its scope
+// can name the process behind a change.
 
 #include "linuxshell.h"
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +71,29 @@ TEST(LinuxShell, AWindowThatFallsBehindGetsTheRestInOrder) {
     }
     EXPECT_EQ(got, expected);
     shell.SHChangeNotifyDeregister(&window);
+}
+
+// Only fanotify's records carry the acting process: the shell says so once watching has
+// chosen how changes are read, as the window asks after registering. Automatic choice with
+// folders is inotify.
+TEST(LinuxShell, AttributesProcessesOnlyWhereFanotifyReads) {
+    using Method = kestro::kernel::WatchScope::Method;
+    for (const auto& [method, attributes] :
+         {std::pair{Method::Inotify, false}, {Method::Auto, false}, {Method::Fanotify, true}}) {
+        if (method == Method::Fanotify && geteuid() != 0)
+            GTEST_SKIP() << "fanotify needs root";
+        QTemporaryDir dir;
+        kestro::kernel::WatchScope scope;
+        scope.folders = {QFile::encodeName(dir.path())};
+        scope.method = method;
+        scope.systemSources = false;
+        CLinuxShell shell(scope);
+        EXPECT_FALSE(shell.AttributesProcesses()) << "not before it watches";
+        Window window;
+        ASSERT_TRUE(shell.SHChangeNotifyRegister(&window, nullptr));
+        EXPECT_EQ(shell.AttributesProcesses(), attributes) << int(method);
+        shell.SHChangeNotifyDeregister(&window);
+    }
 }
 
 } // namespace

@@ -70,16 +70,17 @@ void CFakeShell::NoteOwnWrite(const QString& path, const QString&) {
     ownWrites.push_back(path);
 }
 
-bool CFakeShell::PostChange(DWORD eventId, const QString& item1, const QString& item2) {
+bool CFakeShell::PostChange(DWORD eventId, const QString& item1, const QString& item2,
+                            kestro::ProcessRef process) {
     if (!registered)
         return false;
-    PostRecordTo(registered, eventId, item1, item2);
+    PostRecordTo(registered, eventId, item1, item2, std::move(process));
     return true;
 }
 
 FILECHANGENOTIFY* CFakeShell::PostRecordTo(HWND hwnd, DWORD eventId, const QString& item1,
-                                           const QString& item2) {
-    FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2);
+                                           const QString& item2, kestro::ProcessRef process) {
+    FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2, std::move(process));
     outstanding.insert(record);
     hwnd->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record), [this](LPARAM l) {
         auto* undelivered = reinterpret_cast<FILECHANGENOTIFY*>(l);

@@ -23,10 +23,12 @@ public:
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Posts one change to the registered window; false when none is registered.
-    bool PostChange(DWORD eventId, const QString& item1 = {}, const QString& item2 = {});
+    bool PostChange(DWORD eventId, const QString& item1 = {}, const QString& item2 = {},
+                    kestro::ProcessRef process = {});
+    bool AttributesProcesses() const override { return attributesProcesses; }
     // Posts a record to a window whether registered or not (lParam 0 when null is wanted).
     FILECHANGENOTIFY* PostRecordTo(HWND hwnd, DWORD eventId, const QString& item1,
-                                   const QString& item2);
+                                   const QString& item2, kestro::ProcessRef process = {});
 
     // Every call in order: "Register", "Deregister", "Free", "NotificationAdd",
     // "NotificationRemove", "NotifyIcon add", "NotifyIcon modify", "NotifyIcon delete",
@@ -43,6 +45,7 @@ public:
     std::vector<NOTIFYICONDATA> trayAdds;
     std::vector<NOTIFYICONDATA> trayModifies;
     QByteArrayList watchFolders;
+    bool attributesProcesses = false;
     std::vector<QString> ownWrites;
 
     // Records posted and not yet freed.
