@@ -1,6 +1,7 @@
 #pragma once
 
 #include "change.h"
+#include "processinfo.h"
 
 #include <QByteArrayList>
 #include <QString>
@@ -26,6 +27,9 @@ struct WatchScope {
 
     // Mount table, kernel uevents and shares. Off only where a test wants file changes alone.
     bool systemSources = true;
+
+    // How fanotify names the process behind each change; inotify never does.
+    ProcessNaming processNaming = ProcessNaming::Pidfds;
 };
 
 // Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.
@@ -44,6 +48,10 @@ public:
     // the program wants them; the kernel tests set it to read them. Set it before Start,
     // which hands it to the sources.
     void SetNoticeHandler(NoticeFn notice);
+
+    // Whether the changes name the process behind them: the file watcher that started is
+    // fanotify, and naming is not off.
+    bool NamesProcesses() const;
 
     // Tells the reader that everything it handed over has been dealt with: it stops gathering
     // and reads at once. Any thread.
