@@ -276,23 +276,27 @@ ProcessRef ProcessResolver::ResolvePinned(qint64 pid, int pidfd) {
     return facts;
 }
 
-// The key of the process that has the pid now, read through its /proc folder, if it started
-// before the queue was last found empty (and so is the one a record read since names); else 0.
-quint64 ProcessResolver::StartTimeKey(int procDir, qint64 pid) const {
+// The key of the process that has the pid now, read through its /proc folder (0 where there
+// is none). It is the one a record read since names only if it started before the queue was
+// last found empty (*trusted): one that started since may have taken the pid of the process
+// that acted, which ended.
+quint64 ProcessResolver::StartTimeKey(int procDir, qint64 pid, bool* trusted) const {
+    *trusted = false;
     QByteArray stat;
     if (procDir < 0 || !ReadAt(procDir, "stat", &stat))
         return 0;
     const quint64 started = StartTime(StatFields(stat));
-    // Started since: it may have taken the pid of the process that acted, which ended.
-    if (started == 0 || started >= m_trustBefore)
+    if (started == 0)
         return 0;
+    *trusted = started < m_trustBefore;
     return kStartTimeKey | (started << kPidBits) | quint64(pid);
 }
 
 ProcessRef ProcessResolver::ResolveByStartTime(qint64 pid) {
     const int dir = OpenProcDir(pid);
-    const quint64 key = StartTimeKey(dir, pid);
-    if (key == 0) {
+    bool trusted = false;
+    const quint64 key = StartTimeKey(dir, pid, &trusted);
+    if (!trusted) {
         if (dir >= 0)
             close(dir);
         return EndedAs(pid);
@@ -317,9 +321,17 @@ void ProcessResolver::Exec(qint64 pid, int pidfd, const QString& file) {
     } else if (pidfd == kNoPidfdReported && pid > 0 && m_procIsOurs) {
         // Without a pidfd the process is known by its start time, which an exec keeps.
         const int dir = OpenProcDir(pid);
-        key = StartTimeKey(dir, pid);
+        bool trusted = false;
+        key = StartTimeKey(dir, pid, &trusted);
         if (dir >= 0)
             close(dir);
+        if (key != 0 && !trusted) {
+            // Perhaps the process that ran the program, perhaps one that took its pid: its
+            // program stays unknown, but the loader that the rest of this exec opens (read
+            // once the process is trusted) must not pass for its program.
+            MarkInExec(key);
+            return;
+        }
     }
     if (key == 0)
         return; // ended already (or cannot be told apart): never asked of again
@@ -328,9 +340,7 @@ void ProcessResolver::Exec(qint64 pid, int pidfd, const QString& file) {
     const QStringView name = QStringView(file).mid(file.lastIndexOf(u'/') + 1);
     if (!firstOfRun && !file.isEmpty() && IsDynamicLoader(name))
         return; // the loader of the program just named
-    if (m_inExec.size() >= 4 * m_capacity)
-        m_inExec.clear();
-    m_inExec.insert(key);
+    MarkInExec(key);
     m_execFiles[1].remove(key);
     if (file.isEmpty()) { // a program of no known path: no earlier one stands in for it
         m_execFiles[0].remove(key);
@@ -339,6 +349,12 @@ void ProcessResolver::Exec(qint64 pid, int pidfd, const QString& file) {
     if (m_execFiles[0].size() >= kExecFilesPerGeneration)
         m_execFiles[1] = std::exchange(m_execFiles[0], {});
     m_execFiles[0].insert(key, file);
+}
+
+void ProcessResolver::MarkInExec(quint64 key) {
+    if (m_inExec.size() >= 4 * m_capacity)
+        m_inExec.clear();
+    m_inExec.insert(key);
 }
 
 ProcessRef ProcessResolver::WithoutProgram(const ProcessRef& facts) {

@@ -89,7 +89,8 @@ private:
     void Forget(quint64 key);
     ProcessRef ResolvePinned(qint64 pid, int pidfd);
     ProcessRef ResolveByStartTime(qint64 pid);
-    quint64 StartTimeKey(int procDir, qint64 pid) const;
+    quint64 StartTimeKey(int procDir, qint64 pid, bool* trusted) const;
+    void MarkInExec(quint64 key);
     QString ExecFile(quint64 key) const;
 
     qsizetype m_capacity;
