@@ -237,11 +237,14 @@ int ParseOptions(int argc, char* argv[], Options* options) {
     if (const char* method = std::getenv("KESTRO_TEST_WATCH_METHOD");
         method && std::strcmp(method, "fanotify") == 0)
         options->scope.method = kestro::kernel::WatchScope::Method::Fanotify;
-    // For the tests and the benchmark alone: processes named by start time only (as on a
-    // kernel without pidfds in fanotify's records), or not at all (what naming costs).
+    // For the tests and the benchmark alone: processes pinned by the pidfd in each of
+    // fanotify's records, or by start time (the default), or not named at all (what naming
+    // costs).
     if (const char* naming = std::getenv("KESTRO_TEST_PROCESSES")) {
         using kestro::kernel::ProcessNaming;
-        if (std::strcmp(naming, "start-time") == 0)
+        if (std::strcmp(naming, "pidfds") == 0)
+            options->scope.processNaming = ProcessNaming::Pidfds;
+        else if (std::strcmp(naming, "start-time") == 0)
             options->scope.processNaming = ProcessNaming::StartTime;
         else if (std::strcmp(naming, "off") == 0)
             options->scope.processNaming = ProcessNaming::Off;

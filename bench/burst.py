@@ -343,6 +343,8 @@ def compare_syslog(kestro, sizes, repeat):
 
 
 NAMING = {"on": {}, "off": {"KESTRO_TEST_PROCESSES": "off"}}
+# Processes pinned by their start time alone, as where the kernel's records carry no pidfd.
+BY_START_TIME = {"KESTRO_TEST_PROCESSES": "start-time"}
 
 
 def run_writers(kestro, writers, naming):
@@ -638,6 +640,8 @@ def main():
                     help="the whole file system with processes named, against without (root)")
     ap.add_argument("--writers", type=int, default=10000,
                     help="short-lived writers with --attribution (0: none)")
+    ap.add_argument("--by-start-time", action="store_true",
+                    help="with --attribution: processes pinned by start time, not pidfds")
     args = ap.parse_args()
     kestro = find_kestro(args.kestro)
     if args.shown:
@@ -647,6 +651,8 @@ def main():
         compare_syslog(kestro, args.n or [100000], args.repeat)
         return
     if args.attribution:
+        if args.by_start_time:
+            NAMING["on"] = BY_START_TIME
         compare_attribution(kestro, args.n or [100000], args.repeat, args.writers)
         return
     if args.vs:

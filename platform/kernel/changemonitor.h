@@ -29,7 +29,7 @@ struct WatchScope {
     bool systemSources = true;
 
     // How fanotify names the process behind each change; inotify never does.
-    ProcessNaming processNaming = ProcessNaming::Pidfds;
+    ProcessNaming processNaming = ProcessNaming::StartTime;
 };
 
 // Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.

@@ -56,6 +56,7 @@ void FanotifyWatcher::LimitReadsToDescriptors() {
 }
 
 void FanotifyWatcher::NameProcesses(size_t first) {
+    processes_.NewRead();
     for (size_t i = first; i < events_.size(); ++i) {
         FanotifyEvent& ev = events_[i];
         if (naming_ != ProcessNaming::Off && !ev.Has(FileOp::Overflow)) {

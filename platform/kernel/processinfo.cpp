@@ -177,8 +177,14 @@ quint64 ProcessResolver::Now() {
     return quint64(now.tv_sec) * hz + quint64(now.tv_nsec) / (1000000000ull / hz);
 }
 
+ProcessResolver::~ProcessResolver() {
+    for (const Held& held : std::as_const(m_held))
+        close(held.pidfd);
+}
+
 void ProcessResolver::QueueEmptyAt(quint64 at) {
     m_trustBefore = std::max(m_trustBefore, at);
+    m_thisRead.clear();
 }
 
 quint64 ProcessResolver::PidfdKey(int pidfd) {
@@ -293,6 +299,54 @@ quint64 ProcessResolver::StartTimeKey(int procDir, qint64 pid, bool* trusted) co
 }
 
 ProcessRef ProcessResolver::ResolveByStartTime(qint64 pid) {
+    if (const auto seen = m_thisRead.constFind(pid); seen != m_thisRead.cend())
+        return *seen;
+    ProcessRef facts = FromHeld(pid);
+    if (!facts)
+        facts = ReadByStartTime(pid);
+    m_thisRead.insert(pid, facts);
+    return facts;
+}
+
+// The process last trusted with this pid, if it still runs: it had the pid before the queue
+// was found empty then, so every record read since that gives the pid is its. Null where it
+// ended, or where the cache let its facts go or its exec made it forget them: read again.
+ProcessRef ProcessResolver::FromHeld(qint64 pid) {
+    const auto held = m_held.find(pid);
+    if (held == m_held.end())
+        return {};
+    if (!StillRuns(held->pidfd)) {
+        close(held->pidfd);
+        m_held.erase(held);
+        return {};
+    }
+    m_inExec.remove(held->key);
+    return Lookup(held->key);
+}
+
+// Takes a pidfd of the trusted process read through procDir. It is that process's only if that
+// one still runs once the pidfd is made: reads through its folder fail once it has ended, and
+// its pid is not given again before.
+void ProcessResolver::Hold(qint64 pid, quint64 key, int procDir) {
+    const int pidfd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (pidfd < 0)
+        return;
+    bool trusted = false;
+    if (StartTimeKey(procDir, pid, &trusted) != key) {
+        close(pidfd);
+        return;
+    }
+    if (m_held.size() >= kHeld) {
+        for (const Held& held : std::as_const(m_held))
+            close(held.pidfd);
+        m_held.clear();
+    }
+    if (const auto old = m_held.constFind(pid); old != m_held.cend())
+        close(old->pidfd);
+    m_held.insert(pid, {pidfd, key});
+}
+
+ProcessRef ProcessResolver::ReadByStartTime(qint64 pid) {
     const int dir = OpenProcDir(pid);
     bool trusted = false;
     const quint64 key = StartTimeKey(dir, pid, &trusted);
@@ -310,11 +364,13 @@ ProcessRef ProcessResolver::ResolveByStartTime(qint64 pid) {
         facts = read;
         Store(key, facts);
     }
+    Hold(pid, key, dir);
     close(dir);
     return facts;
 }
 
 void ProcessResolver::Exec(qint64 pid, int pidfd, const QString& file) {
+    m_thisRead.remove(pid); // it runs another program from here on
     quint64 key = 0;
     if (pidfd >= 0) {
         key = PidfdKey(pidfd);

@@ -26,9 +26,13 @@ enum : int {
 };
 
 // How the file watcher that can (fanotify) names the process behind each change.
+// A pidfd in every record costs the reader a quarter more CPU in a burst by one process (the
+// kernel makes one per record, which is then looked at and closed); pinning by start time,
+// with a pidfd of Kestro's own per process it trusted, costs a twentieth (bench/burst.py
+// --attribution). Both never name the wrong process.
 enum class ProcessNaming : quint8 {
+    StartTime, // by start time, each process trusted held by a pidfd of Kestro's own
     Pidfds,    // pinned by each record's pidfd where the kernel gives one, else by start time
-    StartTime, // by start time alone: for the tests of that rule and the benchmark
     Off,       // not at all: for the benchmark's measure of what naming costs
 };
 
@@ -52,6 +56,9 @@ class ProcessResolver {
 public:
     static constexpr qsizetype kCapacity = 4096;
     explicit ProcessResolver(qsizetype capacity = kCapacity);
+    ~ProcessResolver();
+    ProcessResolver(const ProcessResolver&) = delete;
+    ProcessResolver& operator=(const ProcessResolver&) = delete;
 
     // The boot-time clock in ticks, as /proc gives a process's start time.
     static quint64 Now();
@@ -59,6 +66,11 @@ public:
     // was queued after it. So a process that started before it and runs now with a record's pid
     // is the one that acted: that is how a pid is trusted where records carry no pidfd.
     void QueueEmptyAt(quint64 at);
+    // The records of one more read follow. Without pidfds, what a pid was resolved to holds for
+    // every later record of the same read that gives it: a process found running with the pid
+    // after the read, and started before the queue was found empty, had that pid for as long as
+    // any record of the read can be old; one not found so means that none of them is known.
+    void NewRead() { m_thisRead.clear(); }
 
     // The process of one change's record. pid 0 means outside this pid namespace. pidfd is the
     // record's descriptor (the caller closes it) or one of the values above.
@@ -89,6 +101,9 @@ private:
     void Forget(quint64 key);
     ProcessRef ResolvePinned(qint64 pid, int pidfd);
     ProcessRef ResolveByStartTime(qint64 pid);
+    ProcessRef ReadByStartTime(qint64 pid);
+    ProcessRef FromHeld(qint64 pid);
+    void Hold(qint64 pid, quint64 key, int procDir);
     quint64 StartTimeKey(int procDir, qint64 pid, bool* trusted) const;
     void MarkInExec(quint64 key);
     QString ExecFile(quint64 key) const;
@@ -100,7 +115,17 @@ private:
     // key -> the file its last exec ran, in two generations: the older goes when the newer is
     // full, so a process run long ago keeps its file while few others ran since.
     QHash<quint64, QString> m_execFiles[2];
-    QSet<quint64> m_inExec;    // keys whose last record was an exec's
+    QSet<quint64> m_inExec;               // keys whose last record was an exec's
+    QHash<qint64, ProcessRef> m_thisRead; // pid -> facts, by start time, for this read
+    // Without pidfds in the records: a pidfd of Kestro's own for each of the processes last
+    // trusted by start time, so that a later record with the same pid is known to be that
+    // process's, while the pidfd shows it runs, without reading /proc again.
+    static constexpr qsizetype kHeld = 64;
+    struct Held {
+        int pidfd;
+        quint64 key;
+    };
+    QHash<qint64, Held> m_held;
     quint64 m_trustBefore = 0; // see QueueEmptyAt
 };
 

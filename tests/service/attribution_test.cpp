@@ -83,6 +83,10 @@ TEST_F(Attribution, EachWriterIsNamedAsItIs) {
         ControlledWriter writer;
         ASSERT_TRUE(writer.Start(c.wrapper + Shell(W(c.name))));
         const ProcessTruth truth = ProcessTruth::Of(writer.pid);
+        // A read that finds the queue empty after the writer's start, so that it is trusted.
+        WaitPastStartTick(writer.pid);
+        QFile(W(QString("sync-") + c.name)).open(QIODevice::WriteOnly);
+        ASSERT_FALSE(ProcessesOf(W(QString("sync-") + c.name)).isEmpty());
         if (c.name == QLatin1String("other-user")) {
             ASSERT_EQ(truth.uid, 65534);
             ASSERT_EQ(truth.loginUid, 2) << "no audit login ids here";

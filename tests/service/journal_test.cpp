@@ -182,6 +182,10 @@ TEST_F(Journal, EachChangeCarriesItsProcess) {
                               ControlledWriter::kScript, Watched() + "/other"}));
     const ProcessTruth truth = ProcessTruth::Of(writer.pid);
     ASSERT_EQ(truth.loginUid, 2);
+    // A read that finds the queue empty after the writer's start, so that it is trusted.
+    WaitPastStartTick(writer.pid);
+    Touch(W("sync"));
+    ASSERT_TRUE(WaitForRecord(pid, "/sync"));
     writer.Write();
     ASSERT_TRUE(WaitForRecord(pid, "/other"));
     writer.Finish();

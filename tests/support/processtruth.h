@@ -14,6 +14,7 @@
 #include <QThread>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -154,6 +155,25 @@ public:
 private:
     qint64 m_pid;
 };
+
+// Processes are pinned by their start time, in clock ticks: a process is trusted once a read
+// that began in a later tick found the kernel's queue empty. Waits until such a tick has begun
+// for the process, so that a change read after the next empty read names it.
+inline void WaitPastStartTick(qint64 pid) {
+    const QByteArray stat = ProcessTruth::Read(pid, "stat");
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    const quint64 started = fields.size() > 19 ? fields[19].toULongLong() : 0;
+    const auto hz = quint64(::sysconf(_SC_CLK_TCK));
+    QDeadlineTimer deadline(5000);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        if (quint64(now.tv_sec) * hz + quint64(now.tv_nsec) / (1000000000ull / hz) > started ||
+            deadline.hasExpired())
+            return;
+        QThread::msleep(1);
+    }
+}
 
 // Runs a shell command to its end and gives what it printed.
 inline QByteArray RunShell(const QStringList& argv) {
