@@ -34,6 +34,9 @@ void Describe(QCommandLineParser* parser) {
             "      the settings, section [Setup]: MaximumEvents, SpecialFileExtensions; they\n"
             "      apply to a FILE as to a new log\n"
             "\n"
+            "The process behind each change is known in the whole-file-system mode (fanotify)\n"
+            "only; with --watch or without root rights (inotify) it is not.\n"
+            "\n"
             "Exit status: 0 at a normal end, or when a second start showed the running one's\n"
             "window; 1 on a failure; 2 on a usage error (a --watch path that is there and is\n"
             "not a folder). See Kestro(1).")
@@ -48,7 +51,10 @@ QList<QCommandLineOption> ServiceOptions() {
     return {
         {QStringLiteral("syslog"),
          QStringLiteral("Send every logged line to the system log too (the journal where it "
-                        "runs, else /dev/log), with its level as the priority.")},
+                        "runs, else /dev/log), with its level as the priority; the journal also "
+                        "gets the change's process (KESTRO_PID, KESTRO_COMM, KESTRO_EXE, "
+                        "KESTRO_UID, KESTRO_USER, KESTRO_LOGINUID, KESTRO_LOGIN, KESTRO_UNIT, or "
+                        "KESTRO_PROCESS=ended or outside).")},
         {QStringLiteral("syslog-socket"),
          QStringLiteral("Send the lines to the syslog datagram socket PATH instead (implies "
                         "--syslog)."),
@@ -58,7 +64,10 @@ QList<QCommandLineOption> ServiceOptions() {
          QStringLiteral("PATH")},
         {QStringLiteral("json"),
          QStringLiteral("Print one JSON object per logged line on standard output instead of "
-                        "the line.")},
+                        "the line; its member \"process\" is the change's process (pid, name, "
+                        "exe, uid, user, loginuid, login, unit; {\"pid\":N,\"ended\":true} "
+                        "when it ended before it was read, {\"outside\":true} outside this pid "
+                        "namespace), or null where the mode cannot tell.")},
     };
 }
 
@@ -224,5 +233,17 @@ int ParseOptions(int argc, char* argv[], Options* options) {
     if (const char* method = std::getenv("KESTRO_TEST_WATCH_METHOD");
         method && std::strcmp(method, "fanotify") == 0)
         options->scope.method = kestro::kernel::WatchScope::Method::Fanotify;
+    // For the tests and the benchmark alone: processes pinned by the pidfd in each of
+    // fanotify's records, or by start time (the default), or not named at all (what naming
+    // costs).
+    if (const char* naming = std::getenv("KESTRO_TEST_PROCESSES")) {
+        using kestro::kernel::ProcessNaming;
+        if (std::strcmp(naming, "pidfds") == 0)
+            options->scope.processNaming = ProcessNaming::Pidfds;
+        else if (std::strcmp(naming, "start-time") == 0)
+            options->scope.processNaming = ProcessNaming::StartTime;
+        else if (std::strcmp(naming, "off") == 0)
+            options->scope.processNaming = ProcessNaming::Off;
+    }
     return ReadPaths(parser, watchOption, options);
 }

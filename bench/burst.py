@@ -19,7 +19,13 @@ and the ratios Kestro / inotifywait; then the time until watching of a pre-built
     python3 bench/burst.py -n 100000 --syslog --repeat 3
                         # with --syslog-socket to a private rsyslog relay and collector,
                         # against the same build without; lines lost on each side, CPU ratio
+    python3 bench/burst.py -n 100000 --attribution --repeat 3
+                        # as root: the whole file system (fanotify) with the process behind
+                        # each change named, against without (KESTRO_TEST_PROCESSES=off), in
+                        # turn; then 10,000 short-lived writers (--writers), one file each:
+                        # CPU of each and the share of lines whose process is marked ended
 """
+import json
 import argparse
 import os
 import queue
@@ -103,8 +109,10 @@ def inotifywait_kind(line):
 class Tool:
     """A running watcher whose output lines are counted as they arrive."""
 
-    def __init__(self, argv, env, kind_of, ready):
+    def __init__(self, argv, env, kind_of, ready, only=None, keep=False):
         self.kind_of = kind_of
+        self.only = only  # lines without these bytes are not counted (the whole file system)
+        self.kept = [] if keep else None
         self.counts = {k: 0 for k in KINDS}
         self.last_line = 0.0
         self.lock = threading.Lock()
@@ -140,6 +148,10 @@ class Tool:
             rest = lines.pop()
             # A line's kind depends on its first words only: each different start is judged once.
             seen = {}
+            if self.only is not None:
+                lines = [raw for raw in lines if self.only in raw]
+                if self.kept is not None:
+                    self.kept.extend(lines)
             for raw in lines:
                 head = raw[:64]
                 seen[head] = seen.get(head, 0) + 1
@@ -184,23 +196,28 @@ class Tool:
             self.proc.wait()
 
 
-def start_tool(name, kestro, top, home, extra=()):
+def start_tool(name, kestro, top, home, extra=(), whole=None):
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home)
+    if whole is not None:
+        # The whole file system, the burst's lines picked out of the machine's own.
+        env.update(whole)
+        return Tool([kestro] + list(extra), env, kestro_kind, "watching",
+                    only=top.encode() + b"/", keep="--json" in extra)
     if name == "Kestro":
         return Tool([kestro, "--watch", top] + list(extra), env, kestro_kind, "watching")
     return Tool(["inotifywait", "-m", "-r", "--format", "%e %w%f", top], env,
                 inotifywait_kind, "Watches established")
 
 
-def run_burst(name, kestro, n, syslog=False):
+def run_burst(name, kestro, n, syslog=False, whole=None):
     with tempfile.TemporaryDirectory(prefix="kestro-burst-") as tmp:
         top, home = os.path.join(tmp, "tree"), os.path.join(tmp, "home")
         os.mkdir(top)
         os.mkdir(home)
         rsyslog = Rsyslog(os.path.join(tmp, "rsyslog")) if syslog else None
         extra = ["--syslog-socket", rsyslog.socket] if rsyslog else []
-        tool = start_tool(name, kestro, top, home, extra)
-        if not tool.ready.wait(30):
+        tool = start_tool(name, kestro, top, home, extra, whole)
+        if not tool.ready.wait(60):
             tool.stop()
             sys.exit("burst: %s did not start watching" % name)
         time.sleep(0.2)  # let a start-up line (Kestro started.) pass before counting
@@ -323,6 +340,88 @@ def compare_syslog(kestro, sizes, repeat):
         a, b = statistics.median(cpu["plain"]), statistics.median(cpu["syslog"])
         print("N = %d  median cpu: without %.2f s  with --syslog-socket %.2f s  ratio %.2f"
               % (n, a, b, b / a if a > 0 else float("nan")))
+
+
+NAMING = {"on": {}, "off": {"KESTRO_TEST_PROCESSES": "off"}}
+# Processes pinned by their start time alone, as where the kernel's records carry no pidfd.
+BY_START_TIME = {"KESTRO_TEST_PROCESSES": "start-time"}
+
+
+def run_writers(kestro, writers, naming):
+    """Short-lived writers, each a shell that creates one file and ends, run one after another
+    by a shell loop, in the whole-file-system mode with --json; the CPU and what each line of
+    theirs says of its process."""
+    with tempfile.TemporaryDirectory(prefix="kestro-writers-") as tmp:
+        top, home = os.path.join(tmp, "tree"), os.path.join(tmp, "home")
+        os.mkdir(top)
+        os.mkdir(home)
+        tool = start_tool("Kestro", kestro, top, home, ["--json"], NAMING[naming])
+        if not tool.ready.wait(60):
+            tool.stop()
+            sys.exit("burst: Kestro did not start watching")
+        time.sleep(0.2)
+        cpu0 = tool.cpu()
+        start = time.monotonic()
+        subprocess.run(["sh", "-c", 'i=0; while [ $i -lt %d ]; do sh -c \'echo x > "$1"\' sh '
+                        '"%s/f$i"; i=$((i + 1)); done' % (writers, top)], check=True)
+        took = time.monotonic() - start
+        want = 2 * writers  # each file created, then written
+        seen, quiet_since = -1, time.monotonic()
+        while len(tool.kept) < want and time.monotonic() - quiet_since < 2.0:
+            if len(tool.kept) != seen:
+                seen, quiet_since = len(tool.kept), time.monotonic()
+            time.sleep(0.01)
+        cpu = tool.cpu() - cpu0
+        tool.stop()
+        shares = {"named": 0, "ended": 0, "other": 0}
+        for raw in tool.kept:
+            process = json.loads(raw).get("process")
+            if process and process.get("ended"):
+                shares["ended"] += 1
+            elif process and "name" in process:
+                shares["named"] += 1
+            else:
+                shares["other"] += 1
+        return {"cpu": cpu, "lines": len(tool.kept), "lost": max(0, want - len(tool.kept)),
+                "took": took, **shares}
+
+
+def compare_attribution(kestro, sizes, repeat, writers):
+    """The whole file system with the process of each change named and without, in turn: the
+    burst's lines lost and Kestro's CPU, medians and their ratio; then short-lived writers."""
+    if os.geteuid() != 0:
+        sys.exit("burst: --attribution reads the whole file system: run it as root")
+    print("program: %s" % kestro)
+    for n in sizes:
+        cpu = {"off": [], "on": []}
+        for i in range(repeat):
+            for label in ("off", "on"):
+                r = run_burst("Kestro", kestro, n, whole=NAMING[label])
+                lost = sum(max(0, r["expected"][k] - r["seen"][k]) for k in KINDS)
+                cpu[label].append(r["cpu"])
+                print("N = %d  run %d naming %-3s: lost %d  drain %.3f s  cpu %.2f s  peak rss "
+                      "%.1f MB" % (n, i + 1, label, lost, r["drain"], r["cpu"], r["rss"] / 1024),
+                      flush=True)
+        a, b = statistics.median(cpu["off"]), statistics.median(cpu["on"])
+        print("N = %d  median cpu: without naming %.2f s  with %.2f s  ratio %.2f "
+              "(target at most 1.10)" % (n, a, b, b / a if a > 0 else float("nan")))
+    if not writers:
+        return
+    runs = {"off": [], "on": []}
+    for i in range(repeat):
+        for label in ("off", "on"):
+            r = run_writers(kestro, writers, label)
+            runs[label].append(r)
+            print("%d writers  run %d naming %-3s: lines %d  lost %d  cpu %.2f s  (writers took "
+                  "%.1f s)  named %d  ended %d  neither %d"
+                  % (writers, i + 1, label, r["lines"], r["lost"], r["cpu"], r["took"],
+                     r["named"], r["ended"], r["other"]), flush=True)
+    a = statistics.median(r["cpu"] for r in runs["off"])
+    b = statistics.median(r["cpu"] for r in runs["on"])
+    ended = statistics.median(100.0 * r["ended"] / max(1, r["lines"]) for r in runs["on"])
+    print("%d writers  median cpu: without naming %.2f s  with %.2f s  ratio %.2f;  lines whose "
+          "process is marked ended: %.1f %%" % (writers, a, b, b / a if a > 0 else float("nan"),
+                                                 ended))
 
 
 def build_tree(top, folders):
@@ -537,6 +636,12 @@ def main():
                     help="the window shown under Xvfb against headless, in turn")
     ap.add_argument("--syslog", action="store_true",
                     help="with --syslog-socket to a private rsyslog, against without")
+    ap.add_argument("--attribution", action="store_true",
+                    help="the whole file system with processes named, against without (root)")
+    ap.add_argument("--writers", type=int, default=10000,
+                    help="short-lived writers with --attribution (0: none)")
+    ap.add_argument("--by-start-time", action="store_true",
+                    help="with --attribution: processes pinned by start time, not pidfds")
     args = ap.parse_args()
     kestro = find_kestro(args.kestro)
     if args.shown:
@@ -544,6 +649,11 @@ def main():
         return
     if args.syslog:
         compare_syslog(kestro, args.n or [100000], args.repeat)
+        return
+    if args.attribution:
+        if args.by_start_time:
+            NAMING["on"] = BY_START_TIME
+        compare_attribution(kestro, args.n or [100000], args.repeat, args.writers)
         return
     if args.vs:
         compare(kestro, args.vs, args.n or [100000], args.repeat)

@@ -9,6 +9,39 @@
 
 namespace kestro {
 
+// The process behind a record's change as parts of their own. Each(writer) hands each member
+// that is known, in order, to writer.Member(json member, journal field, value), the value a
+// number or a text, and a process that ended before it could be read, or that runs outside
+// this pid namespace, to writer.State("ended" or "outside").
+struct ProcessParts {
+    const ProcessFacts* facts; // null: the mode cannot tell, or no process made the line
+
+    template <class Writer> void Each(Writer& writer) const {
+        if (facts->state == ProcessFacts::State::Outside) {
+            writer.State("outside"); // its pid here is 0, which names no process
+            return;
+        }
+        if (facts->pid > 0)
+            writer.Member("pid", "KESTRO_PID", facts->pid);
+        if (!facts->comm.isEmpty())
+            writer.Member("name", "KESTRO_COMM", facts->Name());
+        if (!facts->exe.isEmpty())
+            writer.Member("exe", "KESTRO_EXE", facts->exe);
+        if (facts->uid >= 0)
+            writer.Member("uid", "KESTRO_UID", facts->uid);
+        if (!facts->user.isEmpty())
+            writer.Member("user", "KESTRO_USER", facts->user);
+        if (facts->loginUid >= 0)
+            writer.Member("loginuid", "KESTRO_LOGINUID", facts->loginUid);
+        if (!facts->login.isEmpty())
+            writer.Member("login", "KESTRO_LOGIN", facts->login);
+        if (!facts->unit.isEmpty())
+            writer.Member("unit", "KESTRO_UNIT", facts->unit);
+        if (facts->state == ProcessFacts::State::Ended)
+            writer.State("ended");
+    }
+};
+
 // One logged line and the parts it is made of. The line is formatted from the parts once, when
 // the record is made by one of its named constructors; every other output formats its own form
 // from the same parts (JSON, the syslog datagram, the journal's fields), never by taking the
@@ -47,6 +80,7 @@ struct LogRecord {
         writer.Part("event", "KESTRO_EVENT", event);
         writer.Part("paths", "KESTRO_PATH", Items());
         writer.JsonPart("line", line);
+        writer.Part("process", "KESTRO_PROCESS", ProcessParts{process.get()});
     }
 };
 

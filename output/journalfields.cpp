@@ -25,8 +25,24 @@ public:
                              '=' + texts[i].toUtf8();
     }
 
+    // A process's fields; the part's own field says only that it ended or runs outside.
+    void Part(const char*, const char* field, const ProcessParts& process) {
+        if (!process.facts)
+            return;
+        m_stateField = field;
+        process.Each(*this);
+    }
+    void Member(const char*, const char* field, qint64 number) {
+        *m_fields << QByteArray(field) + '=' + QByteArray::number(number);
+    }
+    void Member(const char*, const char* field, const QString& text) {
+        *m_fields << QByteArray(field) + '=' + text.toUtf8();
+    }
+    void State(const char* word) { *m_fields << QByteArray(m_stateField) + '=' + word; }
+
 private:
     QByteArrayList* m_fields;
+    const char* m_stateField = "";
 };
 
 QByteArrayList Envelope(const QByteArray& message, int severity, int facility) {
@@ -39,7 +55,7 @@ QByteArrayList Envelope(const QByteArray& message, int severity, int facility) {
 
 QByteArrayList JournalFields(const LogRecord& record, int facility) {
     QByteArrayList fields = Envelope(record.Message().toUtf8(), record.level.Severity(), facility);
-    fields.reserve(8);
+    fields.reserve(16);
     FieldWriter writer(&fields);
     record.WriteParts(writer);
     return fields;

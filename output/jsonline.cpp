@@ -46,6 +46,36 @@ QByteArray IsoLocalTime(const QDateTime& time) {
 
 namespace {
 
+// The process's members as one object.
+class ProcessWriter {
+public:
+    explicit ProcessWriter(QByteArray* out) : m_out(out) {}
+
+    void Member(const char* name, const char*, qint64 number) {
+        Name(name);
+        *m_out += QByteArray::number(number);
+    }
+    void Member(const char* name, const char*, const QString& text) {
+        Name(name);
+        AppendJsonString(m_out, text);
+    }
+    void State(const char* name) {
+        Name(name);
+        *m_out += "true";
+    }
+
+private:
+    void Name(const char* name) {
+        *m_out += m_first ? "\"" : ",\"";
+        m_first = false;
+        *m_out += name;
+        *m_out += "\":";
+    }
+
+    QByteArray* m_out;
+    bool m_first = true;
+};
+
 // Each part of the record as a member, in the record's order.
 class MemberWriter {
 public:
@@ -76,6 +106,17 @@ public:
             AppendJsonString(m_out, texts[i]);
         }
         *m_out += ']';
+    }
+    void Part(const char* name, const char*, const ProcessParts& process) {
+        Name(name);
+        if (!process.facts) {
+            *m_out += "null";
+            return;
+        }
+        *m_out += '{';
+        ProcessWriter members(m_out);
+        process.Each(members);
+        *m_out += '}';
     }
 
 private:

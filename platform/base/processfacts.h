@@ -26,6 +26,10 @@ struct ProcessFacts {
     QString unit;              // the systemd unit or scope, else the cgroup path
     QString user;              // the name of uid, where the user database has one
     QString login;             // the name of loginUid, likewise
+
+    // What a process is called where it is shown: its command name, or for a kernel thread,
+    // which runs no program, that name in brackets ("[kworker/u8:2]").
+    QString Name() const { return kernelThread && !comm.isEmpty() ? u'[' + comm + u']' : comm; }
 };
 
 // Shared: a burst by one process hands the same facts to every change it made.

@@ -3,6 +3,8 @@
 // What every kernel source hands on, and what the monitor hands to its user. Includes no
 // source and no monitor, so that each of them can include it.
 
+#include "processfacts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -21,6 +23,9 @@ struct Change {
     // nothing past the monitor reads them.
     QByteArray path1 = {};
     QByteArray path2 = {};
+    // The process that made the change, where the source can tell (fanotify); null where it
+    // cannot (inotify), and for what no process does (mounts, disks, shares).
+    ProcessRef process = {};
 };
 
 using Changes = std::vector<Change>;

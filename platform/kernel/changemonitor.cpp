@@ -42,8 +42,8 @@ struct ChangeMonitor::Impl {
     NoticeFn notice = [](const QString& text) { Note(text); };
     Sources sources;                // gathered by Start, then handed to the reader
     MountWatcher* mounts = nullptr; // among them: the table fanotify marks and follows
-    bool fanotifyRuns = false;      // the file watcher among them is fanotify's
     std::unique_ptr<SourceReader> reader;
+    bool namesProcesses = false;
 
     bool CanonicalFolders(const QByteArrayList& folders, std::vector<QByteArray>* out,
                           QString* error);
@@ -51,7 +51,8 @@ struct ChangeMonitor::Impl {
     void StartSystemSources();
     bool StartFileWatcher(const WatchScope& scope, const std::vector<QByteArray>& folders,
                           QString* summary, QString* error);
-    bool StartFanotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
+    bool StartFanotify(const std::vector<QByteArray>& folders, ProcessNaming naming,
+                       QString* summary, QString* error);
     bool StartInotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
 };
 
@@ -67,7 +68,7 @@ void ChangeMonitor::ConsumerIdle() {
 }
 
 bool ChangeMonitor::NamesProcesses() const {
-    return d->fanotifyRuns;
+    return d->reader && d->namesProcesses;
 }
 
 void ChangeMonitor::SetNoticeHandler(NoticeFn notice) {
@@ -176,17 +177,17 @@ bool ChangeMonitor::Impl::StartFileWatcher(const WatchScope& scope,
     const bool fanotifyFirst = scope.method == Method::Auto && folders.empty();
     QString why; // fanotify's failure, where inotify takes its place
     if ((fanotifyOnly || fanotifyFirst) &&
-        StartFanotify(folders, summary, fanotifyOnly ? error : &why))
+        StartFanotify(folders, scope.processNaming, summary, fanotifyOnly ? error : &why))
         return true;
     return !fanotifyOnly && StartInotify(folders, summary, error);
 }
 
-bool ChangeMonitor::Impl::StartFanotify(const std::vector<QByteArray>& folders, QString* summary,
-                                        QString* error) {
+bool ChangeMonitor::Impl::StartFanotify(const std::vector<QByteArray>& folders,
+                                        ProcessNaming naming, QString* summary, QString* error) {
     auto fanotify = std::make_unique<FanotifyWatcher>();
     // Unprivileged processes may create a fanotify group too (since Linux 5.13) but not mark
     // a file system: only a mark shows that fanotify is really permitted.
-    if (!fanotify->Init(error) ||
+    if (!fanotify->Init(naming, error) ||
         !fanotify->Start(mounts ? mounts->Table() : CurrentMounts(), folders, error))
         return false;
     if (mounts) {
@@ -199,8 +200,8 @@ bool ChangeMonitor::Impl::StartFanotify(const std::vector<QByteArray>& folders, 
                          .arg(marks)
                    : QStringLiteral("watching %1 recursively with fanotify (marks on %2)")
                          .arg(JoinText(folders), marks);
+    namesProcesses = fanotify->NamesProcesses();
     sources.push_back(std::move(fanotify));
-    fanotifyRuns = true;
     return true;
 }
 

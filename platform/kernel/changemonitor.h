@@ -1,6 +1,7 @@
 #pragma once
 
 #include "change.h"
+#include "processinfo.h"
 
 #include <QByteArrayList>
 #include <QString>
@@ -26,6 +27,9 @@ struct WatchScope {
 
     // Mount table, kernel uevents and shares. Off only where a test wants file changes alone.
     bool systemSources = true;
+
+    // How fanotify names the process behind each change; inotify never does.
+    ProcessNaming processNaming = ProcessNaming::StartTime;
 };
 
 // Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.
@@ -45,8 +49,8 @@ public:
     // which hands it to the sources.
     void SetNoticeHandler(NoticeFn notice);
 
-    // Whether the changes it hands over can name the process behind them: only fanotify's
-    // records carry the acting process. Known once Start has chosen the file watcher.
+    // Whether the changes name the process behind them: the file watcher that started is
+    // fanotify, and naming is not off.
     bool NamesProcesses() const;
 
     // Tells the reader that everything it handed over has been dealt with: it stops gathering

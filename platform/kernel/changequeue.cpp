@@ -50,6 +50,43 @@ const char* TakeText(const char* p, QString* text) {
     return p + length;
 }
 
+// A process carried in a change's own bytes: its state, whether it is a kernel thread, its
+// ids, then its texts.
+constexpr size_t kFactsHead = 2 + 3 * sizeof(qint64);
+
+size_t FactsSize(const ProcessFacts& facts) {
+    size_t size = kFactsHead;
+    for (const QString* text : {&facts.comm, &facts.exe, &facts.unit, &facts.user, &facts.login})
+        size += TextSize(*text, Narrow(*text));
+    return size;
+}
+
+char* PutFacts(char* p, const ProcessFacts& facts) {
+    *p++ = char(facts.state);
+    *p++ = char(facts.kernelThread);
+    for (const qint64 id : {facts.pid, facts.uid, facts.loginUid}) {
+        std::memcpy(p, &id, sizeof id);
+        p += sizeof id;
+    }
+    for (const QString* text : {&facts.comm, &facts.exe, &facts.unit, &facts.user, &facts.login})
+        p = PutText(p, *text, Narrow(*text));
+    return p;
+}
+
+const char* TakeFacts(const char* p, ProcessRef* process) {
+    auto facts = std::make_shared<ProcessFacts>();
+    facts->state = ProcessFacts::State(*p++);
+    facts->kernelThread = *p++ != 0;
+    for (qint64* id : {&facts->pid, &facts->uid, &facts->loginUid}) {
+        std::memcpy(id, p, sizeof *id);
+        p += sizeof *id;
+    }
+    for (QString* text : {&facts->comm, &facts->exe, &facts->unit, &facts->user, &facts->login})
+        p = TakeText(p, text);
+    *process = std::move(facts);
+    return p;
+}
+
 } // namespace
 
 ChangeQueue::ChangeQueue(size_t blockSize, size_t blocksInMemory)
@@ -61,11 +98,16 @@ ChangeQueue::~ChangeQueue() {
         ::close(file_);
 }
 
+// A change is its event id, its process's number, its two texts and, where its process is not
+// held apart, that process.
 void ChangeQueue::Push(const Change& change) {
+    const quint32 processId = HoldProcess(change.process);
     const bool narrow1 = Narrow(change.item1);
     const bool narrow2 = Narrow(change.item2);
-    const size_t size =
-        sizeof(quint32) + TextSize(change.item1, narrow1) + TextSize(change.item2, narrow2);
+    size_t size =
+        2 * sizeof(quint32) + TextSize(change.item1, narrow1) + TextSize(change.item2, narrow2);
+    if (processId == kProcessInline)
+        size += FactsSize(*change.process);
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
         Block block;
         block.size = std::max(blockSize_, size);
@@ -78,8 +120,11 @@ void ChangeQueue::Push(const Change& change) {
     Block& block = blocks_.back();
     char* p = block.data.get() + block.used;
     std::memcpy(p, &change.eventId, sizeof change.eventId);
-    p = PutText(p + sizeof change.eventId, change.item1, narrow1);
+    std::memcpy(p + sizeof change.eventId, &processId, sizeof processId);
+    p = PutText(p + sizeof change.eventId + sizeof processId, change.item1, narrow1);
     p = PutText(p, change.item2, narrow2);
+    if (processId == kProcessInline)
+        PutFacts(p, *change.process);
     block.used += size;
     ++block.changes;
     ++count_;
@@ -112,9 +157,15 @@ bool ChangeQueue::Pop(Change* change) {
         return false;
     Block& block = blocks_.front();
     const char* p = block.data.get() + read_;
+    quint32 processId = kNoProcess;
     std::memcpy(&change->eventId, p, sizeof change->eventId);
-    p = TakeText(p + sizeof change->eventId, &change->item1);
+    std::memcpy(&processId, p + sizeof change->eventId, sizeof processId);
+    p = TakeText(p + sizeof change->eventId + sizeof processId, &change->item1);
     p = TakeText(p, &change->item2);
+    if (processId == kProcessInline)
+        p = TakeFacts(p, &change->process);
+    else
+        change->process = ReleaseProcess(processId);
     read_ = size_t(p - block.data.get());
     --block.changes;
     if (--count_ == 0)
@@ -122,9 +173,41 @@ bool ChangeQueue::Pop(Change* change) {
     return true;
 }
 
+quint32 ChangeQueue::HoldProcess(const ProcessRef& process) {
+    if (!process)
+        return kNoProcess;
+    if (const auto known = processIds_.constFind(process.get()); known != processIds_.cend()) {
+        ++processes_[*known].changes;
+        return *known;
+    }
+    if (processes_.size() >= kMaxHeldProcesses)
+        return kProcessInline;
+    while (nextProcessId_ == kNoProcess || nextProcessId_ == kProcessInline ||
+           processes_.contains(nextProcessId_))
+        ++nextProcessId_;
+    const quint32 id = nextProcessId_++;
+    processes_.insert(id, {process, 1});
+    processIds_.insert(process.get(), id);
+    return id;
+}
+
+ProcessRef ChangeQueue::ReleaseProcess(quint32 id) {
+    const auto held = processes_.find(id);
+    if (held == processes_.end())
+        return {};
+    ProcessRef facts = held->facts;
+    if (--held->changes == 0) {
+        processIds_.remove(facts.get());
+        processes_.erase(held);
+    }
+    return facts;
+}
+
 // Empty again: one block in memory stays for the next burst, from its start, and the file is
-// emptied.
+// emptied. Processes still held belonged to changes lost with a block.
 void ChangeQueue::Reset() {
+    processes_.clear();
+    processIds_.clear();
     while (blocks_.size() > 1)
         blocks_.pop_front();
     Block& block = blocks_.front();

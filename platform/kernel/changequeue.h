@@ -2,6 +2,7 @@
 
 #include "change.h"
 
+#include <QHash>
 #include <deque>
 #include <memory>
 #include <sys/types.h>
@@ -13,12 +14,18 @@ namespace kestro::kernel {
 // the user-interface thread waits here at a few dozen bytes a change rather than a few
 // hundred. Texts of 8-bit characters (most paths) take one byte a character.
 //
+// The process behind a change is held once for all the changes it made that wait (a burst by
+// one process is one entry), each change naming it by a number; past kMaxHeldProcesses at a
+// time, a change carries what is known of its process in its own bytes instead.
+//
 // Past a few blocks, the blocks between the one being read and the one being written go to
 // a temporary file without a name, and come back when their turn comes: however long a burst
 // outruns the window, the memory it takes stays the same. Where no such file can be made, the
 // blocks stay in memory.
 class ChangeQueue {
 public:
+    static constexpr qsizetype kMaxHeldProcesses = 16384;
+
     explicit ChangeQueue(size_t blockSize = 64 * 1024, size_t blocksInMemory = 4);
     ~ChangeQueue();
     ChangeQueue(const ChangeQueue&) = delete;
@@ -32,6 +39,8 @@ public:
     // Bytes of memory the queue holds on to, and bytes it keeps in its file now.
     size_t Footprint() const;
     size_t Spilled() const;
+    // Processes held for the changes that wait; for tests.
+    qsizetype HeldProcesses() const { return processes_.size(); }
     // Whether changes were lost since the last call: a block that could not be read back
     // from the file (an input/output error of the disk).
     bool TakeLost() { return std::exchange(lost_, false); }
@@ -45,6 +54,15 @@ private:
         size_t changes = 0;
     };
 
+    struct HeldProcess {
+        ProcessRef facts;
+        size_t changes = 0;
+    };
+    static constexpr quint32 kNoProcess = 0;
+    static constexpr quint32 kProcessInline = 0xffffffff;
+
+    quint32 HoldProcess(const ProcessRef& process);
+    ProcessRef ReleaseProcess(quint32 id);
     void SpillOne();
     void DropFront();
     void Reset();
@@ -59,6 +77,9 @@ private:
     int file_ = -1; // -2: none can be made
     off_t fileEnd_ = 0;
     bool lost_ = false;
+    QHash<quint32, HeldProcess> processes_;
+    QHash<const ProcessFacts*, quint32> processIds_;
+    quint32 nextProcessId_ = 1;
 };
 
 } // namespace kestro::kernel

@@ -11,6 +11,7 @@
 #include "pathops.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/fanotify.h>
 #include <unistd.h>
@@ -52,8 +53,16 @@ void FanotifyWatcher::OnReady(Changes* out) {
         }
     }
     PlaceFoldersAtTheStart();
-    for (const FanotifyEvent& ev : events_)
+    ForgetProgramsBeforeExec();
+    for (const FanotifyEvent& ev : events_) {
+        if (!ev.Changes())
+            continue;
+        // Every line a record completes carries that record's process.
+        const size_t before = out->size();
         Handle(ev, out);
+        for (size_t i = before; i < out->size(); ++i)
+            (*out)[i].process = ev.process;
+    }
 }
 
 // Appends what the kernel has queued to the batch, within its bounds, so that one busy file
@@ -64,10 +73,14 @@ bool FanotifyWatcher::ReadQueued() {
     const size_t before = events_.size();
     while (reads_ < kMaxReads && kBatchBytes - batchUsed_ >= kLeastRead) {
         char* buf = batch_.get() + batchUsed_;
-        const ssize_t n = read(fd_, buf, size_t(std::min(kReadBytes, kBatchBytes - batchUsed_)));
+        const quint64 readAt = ProcessResolver::Now();
+        const ssize_t n = read(fd_, buf, size_t(std::min(readBytes_, kBatchBytes - batchUsed_)));
+        if (n < 0 && errno == EAGAIN)
+            processes_.QueueEmptyAt(readAt);
         if (n <= 0)
             break;
         ++reads_;
+        const size_t firstOfRead = events_.size();
         batchUsed_ += n; // whole records, each a multiple of 4 bytes long
         // Events carry names, so they follow each other at any 4-byte boundary; each header
         // is copied out before its 64-bit fields are read.
@@ -83,6 +96,7 @@ bool FanotifyWatcher::ReadQueued() {
                 close(md.fd);
             off += md.event_len;
         }
+        NameProcesses(firstOfRead);
     }
     return events_.size() > before;
 }
@@ -94,6 +108,8 @@ bool FanotifyWatcher::LookUpFolders(size_t first) {
     bool looked = false;
     for (size_t i = first; i < events_.size(); ++i) {
         const FanotifyEvent& ev = events_[i];
+        if (!ev.Changes())
+            continue;
         LookUpFolder(ev.where, false, &looked);
         LookUpFolder(ev.from, MovesFolder(ev), &looked);
         LookUpFolder(ev.to, MovesFolder(ev), &looked);

@@ -1,5 +1,6 @@
 #include "fanotifyevent.h"
 
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/fanotify.h>
@@ -21,6 +22,7 @@ constexpr struct {
     {FAN_ATTRIB, FileOp::Attributes},
     {FAN_CLOSE_WRITE, FileOp::WriteClosed},
     {FAN_DELETE | FAN_MOVED_FROM, FileOp::Deleted},
+    {FAN_OPEN_EXEC, FileOp::Executed},
 };
 
 FanotifyObject* ObjectFor(FanotifyEvent* ev, int infoType) {
@@ -68,15 +70,22 @@ FanotifyEvent DecodeFanotify(const fanotify_event_metadata& md, const char* raw)
             ev.ops |= 1u << unsigned(op);
     }
     ev.isDir = md.mask & FAN_ONDIR;
+    ev.pid = md.pid;
     const char* p = raw + md.metadata_len;
     const char* end = raw + md.event_len;
     while (end - p >= qsizetype(sizeof(fanotify_event_info_header))) {
-        const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(p);
-        if (hdr->len < sizeof(fanotify_event_info_fid) + sizeof(file_handle) || end - p < hdr->len)
+        fanotify_event_info_header hdr;
+        memcpy(&hdr, p, sizeof hdr);
+        if (hdr.len < sizeof hdr || end - p < hdr.len)
             break;
-        if (FanotifyObject* obj = ObjectFor(&ev, hdr->info_type))
-            ReadObject(p, hdr->len, obj);
-        p += hdr->len;
+        if (hdr.info_type == FAN_EVENT_INFO_TYPE_PIDFD &&
+            hdr.len >= sizeof(fanotify_event_info_pidfd)) {
+            memcpy(&ev.pidfd, p + offsetof(fanotify_event_info_pidfd, pidfd), sizeof ev.pidfd);
+        } else if (FanotifyObject* obj = ObjectFor(&ev, hdr.info_type);
+                   obj && hdr.len >= sizeof(fanotify_event_info_fid) + sizeof(file_handle)) {
+            ReadObject(p, hdr.len, obj);
+        }
+        p += hdr.len;
     }
     return ev;
 }

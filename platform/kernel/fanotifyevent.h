@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileop.h"
+#include "processinfo.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -27,11 +28,17 @@ struct FanotifyObject {
 struct FanotifyEvent {
     quint32 ops = 0; // bits of FileOp
     bool isDir = false;
-    FanotifyObject where;    // the entry an event is about
-    FanotifyObject from, to; // the two ends of a rename
-    FanotifyObject target;   // the item itself, where the kernel reports it
+    FanotifyObject where;         // the entry an event is about
+    FanotifyObject from, to;      // the two ends of a rename
+    FanotifyObject target;        // the item itself, where the kernel reports it
+    qint32 pid = 0;               // the acting process's, as this pid namespace sees it; 0: outside
+    int pidfd = kNoPidfdReported; // the record's pidfd until it is closed, or what the
+                                  // kernel said instead (see processinfo.h)
+    ProcessRef process;           // what is known of that process, once resolved
 
     bool Has(FileOp op) const { return ops & (1u << unsigned(op)); }
+    // Whether the record tells of a change at all, not only of a program run.
+    bool Changes() const { return ops & ~(1u << unsigned(FileOp::Executed)); }
 };
 
 // Decodes the event that starts at raw; md is its metadata, copied out to be aligned.

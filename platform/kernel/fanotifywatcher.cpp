@@ -44,25 +44,41 @@ FanotifyWatcher::~FanotifyWatcher() {
         close(fd_);
 }
 
-bool FanotifyWatcher::Init(QString* error) {
+bool FanotifyWatcher::Init(ProcessNaming naming, QString* error) {
     const unsigned base = FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK;
     // The target's own handle on creation lets a new folder's path be kept before anything
-    // inside it happens, so that it still resolves once the folder is gone again.
-    fd_ = fanotify_init(base | FAN_REPORT_DFID_NAME_TARGET, O_RDONLY | O_LARGEFILE);
-    targetFid_ = fd_ >= 0;
-    if (fd_ < 0 && errno == EINVAL)
-        fd_ = fanotify_init(base | FAN_REPORT_DFID_NAME, O_RDONLY | O_LARGEFILE);
+    // inside it happens, so that it still resolves once the folder is gone again. A pidfd in
+    // each record (Linux 5.15) pins the process that acted.
+    const unsigned pidfds = naming == ProcessNaming::Pidfds ? FAN_REPORT_PIDFD : 0;
+    unsigned flags = 0;
+    const unsigned target = FAN_REPORT_DFID_NAME_TARGET, named = FAN_REPORT_DFID_NAME;
+    for (const unsigned tried : {target | pidfds, target, named | pidfds, named}) {
+        flags = tried;
+        fd_ = fanotify_init(base | flags, O_RDONLY | O_LARGEFILE);
+        if (fd_ >= 0 || errno != EINVAL)
+            break;
+    }
     if (fd_ < 0) {
         *error = QStringLiteral("fanotify cannot start: %1").arg(ErrnoText(errno));
         return false;
     }
+    targetFid_ = (flags & FAN_REPORT_DFID_NAME_TARGET) == FAN_REPORT_DFID_NAME_TARGET;
+    naming_ = naming == ProcessNaming::Pidfds && !(flags & FAN_REPORT_PIDFD)
+                  ? ProcessNaming::StartTime
+                  : naming;
+    if (flags & FAN_REPORT_PIDFD)
+        LimitReadsToDescriptors();
     return true;
 }
 
 bool FanotifyWatcher::Start(const std::vector<MountEntry>& mounts,
                             const std::vector<QByteArray>& folders, QString* error) {
     folders_ = folders;
-    markMask_ = kBaseMask | FAN_RENAME;
+    // A process that runs another program keeps its pid: its records of running one tell the
+    // process cache. (With --watch folders only the file systems that hold them are marked,
+    // and a program run from another goes unseen: that scope is the tests'.)
+    execMask_ = naming_ == ProcessNaming::Off ? 0 : FAN_OPEN_EXEC;
+    markMask_ = kBaseMask | FAN_RENAME | execMask_;
     if (folders_.empty()) {
         OnMountsChanged(mounts);
     } else {
@@ -94,7 +110,7 @@ bool FanotifyWatcher::MarkMount(const MountEntry& mount) {
     int rc = fanotify_mark(fd_, flags, markMask_, AT_FDCWD, mount.mountPoint.constData());
     if (rc != 0 && errno == EINVAL && (markMask_ & FAN_RENAME)) {
         // Kernels before 5.17: a rename is seen as a move out and a move in.
-        markMask_ = kBaseMask | FAN_MOVED_FROM | FAN_MOVED_TO;
+        markMask_ = kBaseMask | FAN_MOVED_FROM | FAN_MOVED_TO | execMask_;
         rc = fanotify_mark(fd_, flags, markMask_, AT_FDCWD, mount.mountPoint.constData());
     }
     if (rc != 0)

@@ -2,6 +2,7 @@
 
 #include "fanotifyevent.h"
 #include "mounttable.h"
+#include "processinfo.h"
 #include "watchsource.h"
 #include "writetracker.h"
 
@@ -20,7 +21,9 @@ public:
     ~FanotifyWatcher() override;
 
     // Creates the fanotify group. Fails (EPERM) without CAP_SYS_ADMIN.
-    bool Init(QString* error);
+    bool Init(ProcessNaming naming, QString* error);
+    // Whether changes name their process (unless told not to, they do).
+    bool NamesProcesses() const { return naming_ != ProcessNaming::Off; }
     // folders empty: every local file system of the table. Otherwise only the file systems
     // holding the folders, and only changes inside them are reported.
     bool Start(const std::vector<MountEntry>& mounts, const std::vector<QByteArray>& folders,
@@ -43,6 +46,8 @@ private:
     static constexpr qsizetype kBatchBytes = 8 * kReadBytes;
     static constexpr qsizetype kLeastRead = 4096; // more than the longest record
     static constexpr int kMaxReads = 64;
+    // Descriptors left to the rest of the program while a read's pidfds are open.
+    static constexpr long kSpareDescriptors = 256;
 
     bool MarkMount(const MountEntry& mount);
     void Handle(const FanotifyEvent& ev, Changes* out);
@@ -58,6 +63,12 @@ private:
     void LookUpFolder(const FanotifyObject& obj, bool always, bool* looked);
     void PlaceFoldersAtTheStart();
 
+    // fanotifyprocess.cpp
+    void LimitReadsToDescriptors();
+    void NameProcesses(size_t first);
+    QString ExecFile(const FanotifyObject& obj);
+    void ForgetProgramsBeforeExec();
+
     // fanotifypaths.cpp
     void CacheFolder(const QByteArray& path);
     QByteArray Resolve(const FanotifyObject& obj, const QByteArray& key);
@@ -66,11 +77,16 @@ private:
 
     int fd_ = -1;
     quint64 markMask_ = 0;
+    quint64 execMask_ = 0;
     bool targetFid_ = false;
     std::vector<Mark> marks_;
     QHash<QByteArray, QByteArray> dirCache_; // fsid + handle -> folder path
     WriteTracker writes_;                    // keyed by folder handle + "/" + name
     std::vector<QByteArray> folders_;        // empty: the whole file system
+    ProcessNaming naming_ = ProcessNaming::Off;
+    ProcessResolver processes_;
+    qsizetype readBytes_ = kReadBytes; // fewer where a read's pidfds could use up descriptors
+    QHash<QByteArray, QByteArray> execFolders_; // folders of the programs run, by handle
 
     // One batch: every record read before its folders are looked up, so that a folder moved
     // after a change is placed where it was when the change happened.

@@ -25,6 +25,7 @@ enum class FileOp : quint8 {
     SelfMoved,
     Overflow, // the kernel's queue ran over: events were lost
     Ignored,  // a watch ended
+    Executed, // a file opened to run it: no change, only news of the process that ran it
 };
 
 // The event id of an operation that is a change of its own, for a file or for a folder; 0 for

@@ -1,5 +1,7 @@
 #include "usernames.h"
 
+#include "pathtext.h"
+
 #include <QHash>
 #include <mutex>
 #include <pwd.h>
@@ -23,7 +25,7 @@ QString UserName(qint64 uid) {
     std::vector<char> buffer(16384);
     QString name;
     if (getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &result) == 0 && result)
-        name = QString::fromUtf8(result->pw_name);
+        name = PathToText(QByteArray(result->pw_name)); // any bytes the database holds
     std::lock_guard lock(mutex);
     // A user database that grows without bound (ids from a directory service) stays bounded.
     if (names.size() >= 65536)

@@ -5,6 +5,7 @@
 #include "errnotext.h"
 #include "outstream.h"
 #include "pathtext.h"
+#include "usernames.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -112,8 +113,9 @@ void CLinuxShell::Deliver() {
 void CLinuxShell::PostHeld() {
     if (!m_window)
         return;
-    auto post = [this](DWORD eventId, const QString& item1, const QString& item2) {
-        FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2);
+    auto post = [this](DWORD eventId, const QString& item1, const QString& item2,
+                       kestro::ProcessRef process = {}) {
+        FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2, std::move(process));
         ++m_posted;
         m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record),
                               [this](LPARAM l) {
@@ -124,7 +126,7 @@ void CLinuxShell::PostHeld() {
     kestro::kernel::Change change;
     while (m_posted < kPostedLimit && TakeHeld(&change)) {
         if (!IsOwnWrite(change))
-            post(change.eventId, change.item1, change.item2);
+            post(change.eventId, change.item1, change.item2, Named(change.process));
     }
     bool empty = false;
     bool lost = false;
@@ -141,6 +143,27 @@ void CLinuxShell::PostHeld() {
     }
     if (m_posted == 0 && empty && m_monitor)
         m_monitor->ConsumerIdle();
+}
+
+bool CLinuxShell::AttributesProcesses() const {
+    return m_monitor && m_monitor->NamesProcesses();
+}
+
+// The names of a process's users come from the user database, which may answer slowly (a
+// directory service behind NSS): looked up here, on the user-interface thread, never on the
+// reader's, each id once (UserName), and each process's facts named once for all its changes.
+kestro::ProcessRef CLinuxShell::Named(const kestro::ProcessRef& process) {
+    if (!process || (process->uid < 0 && process->loginUid < 0))
+        return process;
+    if (const auto done = m_named.constFind(process.get()); done != m_named.cend())
+        return done->second;
+    auto named = std::make_shared<kestro::ProcessFacts>(*process);
+    named->user = kestro::kernel::UserName(process->uid);
+    named->login = kestro::kernel::UserName(process->loginUid);
+    if (m_named.size() >= kNamedLimit)
+        m_named.clear();
+    m_named.insert(process.get(), {process, named});
+    return named;
 }
 
 bool CLinuxShell::TakeHeld(kestro::kernel::Change* change) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CLinuxShell : public QObject, public CShell {
@@ -31,7 +32,8 @@ public:
     BOOL Shell_NotifyIcon(DWORD dwMessage, const NOTIFYICONDATA* pnid) override;
     QString SHGetDocumentsFolder(const QString& volume) override;
     QByteArrayList GetWatchFolders() const override { return m_scope.folders; }
-    bool AttributesProcesses() const override { return m_monitor && m_monitor->NamesProcesses(); }
+    // Known once the first registration has started watching; false before.
+    bool AttributesProcesses() const override;
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Changes held while no window is registered, or while the window is behind; past it
@@ -47,6 +49,7 @@ private:
     void PostHeld();
     bool TakeHeld(kestro::kernel::Change* change);
     bool IsOwnWrite(const kestro::kernel::Change& change);
+    kestro::ProcessRef Named(const kestro::ProcessRef& process);
 
     kestro::kernel::WatchScope m_scope;
     std::unique_ptr<kestro::kernel::ChangeMonitor> m_monitor;
@@ -76,6 +79,10 @@ private:
         bool operator==(const WrittenState&) const = default;
     };
     QHash<QString, WrittenState> m_ownInPlaceWrites;
+    // Processes with the names of their users, by the facts the reader handed on (kept here,
+    // so that no other facts take their address meanwhile).
+    static constexpr qsizetype kNamedLimit = 1024;
+    QHash<const kestro::ProcessFacts*, std::pair<kestro::ProcessRef, kestro::ProcessRef>> m_named;
 
     std::map<UINT, std::unique_ptr<QSystemTrayIcon>> m_trayIcons;
     bool m_noTrayReported = false;

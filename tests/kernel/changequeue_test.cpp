@@ -100,6 +100,62 @@ TEST(ChangeQueue, InterleavedPushAndPop) {
     EXPECT_EQ(next, 50000);
 }
 
+// Each change gets its own process back, through the file too: a burst by one process holds
+// that process once; past the bound of processes held apart, a change carries its process's
+// facts in its bytes, which come back whole; once the queue is empty, nothing is held.
+TEST(ChangeQueue, CarriesEachChangesProcessWithBoundedMemory) {
+    using kestro::ProcessFacts;
+    using kestro::ProcessRef;
+    ChangeQueue queue(4096, 2);
+    auto burst = std::make_shared<ProcessFacts>();
+    burst->pid = 7;
+    burst->comm = QStringLiteral("writer");
+    for (int i = 0; i < 5000; ++i)
+        queue.Push({SHCNE_CREATE, "/b" + QString::number(i), {}, {}, {}, burst});
+    EXPECT_EQ(queue.HeldProcesses(), 1);
+    const qsizetype many = ChangeQueue::kMaxHeldProcesses + 500;
+    std::vector<ProcessRef> distinct;
+    for (qsizetype i = 0; i < many; ++i) {
+        auto facts = std::make_shared<ProcessFacts>();
+        facts->state = i % 3 ? ProcessFacts::State::Known : ProcessFacts::State::Ended;
+        facts->kernelThread = i % 5 == 0;
+        facts->pid = 1000 + i;
+        facts->uid = i % 2 ? 1000 : -1;
+        facts->loginUid = i;
+        facts->comm = QString::fromUtf8("c\xc3\xa9\xe4\xb8\xad") + QString::number(i);
+        facts->exe = "/usr/bin/p" + QString::number(i);
+        facts->unit = QStringLiteral("u.scope");
+        facts->user = QStringLiteral("someone");
+        facts->login = QString::number(i);
+        distinct.push_back(facts);
+        queue.Push({SHCNE_DELETE, "/d" + QString::number(i), {}, {}, {}, facts});
+    }
+    queue.Push({SHCNE_MEDIAINSERTED, "/media/usb", {}}); // no process makes it
+    EXPECT_EQ(queue.HeldProcesses(), ChangeQueue::kMaxHeldProcesses);
+    EXPECT_GT(queue.Spilled(), 0u);
+
+    Change out;
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_TRUE(queue.Pop(&out));
+        ASSERT_EQ(out.process, burst) << i;
+    }
+    for (qsizetype i = 0; i < many; ++i) {
+        ASSERT_TRUE(queue.Pop(&out));
+        ASSERT_EQ(out.item1, "/d" + QString::number(i));
+        ASSERT_TRUE(out.process) << i;
+        const ProcessFacts& a = *out.process;
+        const ProcessFacts& b = *distinct[size_t(i)];
+        ASSERT_TRUE(a.state == b.state && a.kernelThread == b.kernelThread && a.pid == b.pid &&
+                    a.uid == b.uid && a.loginUid == b.loginUid && a.comm == b.comm &&
+                    a.exe == b.exe && a.unit == b.unit && a.user == b.user && a.login == b.login)
+            << i;
+    }
+    ASSERT_TRUE(queue.Pop(&out));
+    EXPECT_FALSE(out.process);
+    EXPECT_EQ(queue.HeldProcesses(), 0);
+    EXPECT_FALSE(queue.TakeLost());
+}
+
 // A packed change is a small fraction of the texts held one string at a time.
 TEST(ChangeQueue, PathsTakeAboutABytePerCharacter) {
     ChangeQueue queue;

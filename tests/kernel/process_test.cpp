@@ -133,19 +133,17 @@ TEST(ProcessFacts, KernelThreadHasNoExecutable) {
 }
 
 TEST(ProcessResolver, PinnedProcessIsReadOnceAndEndedOneKeepsOnlyWhatThePidfdTold) {
-    if (ProcessResolver::PidfdKey(getpid()) == 0) {
-        Child probe("probe");
-        if (ProcessResolver::PidfdKey(probe.Pidfd()) == 0)
-            GTEST_SKIP() << "pidfds have no inode of their own before Linux 6.9";
-    }
     ProcessResolver resolver;
     Child running("writer");
+    if (ProcessResolver::PidfdKey(running.Pidfd()) == 0)
+        GTEST_SKIP() << "pidfds have no inode of their own before Linux 6.9";
     const ProcessRef first = resolver.Resolve(running.Pid(), running.Pidfd());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->state, ProcessFacts::State::Known);
     EXPECT_EQ(first->pid, running.Pid());
     EXPECT_EQ(first->comm, QStringLiteral("writer"));
     EXPECT_EQ(first->exe, QString::fromUtf8(SelfExe()));
+    EXPECT_EQ(first->uid, qint64(getuid()));
     EXPECT_EQ(resolver.Resolve(running.Pid(), running.Pidfd()), first); // cached
 
     // A process that ended before it was read: /proc/PID (a zombie) may still answer, but
@@ -159,8 +157,11 @@ TEST(ProcessResolver, PinnedProcessIsReadOnceAndEndedOneKeepsOnlyWhatThePidfdTol
     EXPECT_TRUE(ended->exe.isEmpty());
 
     EXPECT_EQ(resolver.Resolve(running.Pid(), kPidfdEnded)->state, ProcessFacts::State::Ended);
-    EXPECT_EQ(resolver.Resolve(0, kPidfdEnded)->state, ProcessFacts::State::Outside);
+    const ProcessRef outside = resolver.Resolve(0, kPidfdEnded);
+    EXPECT_EQ(outside->state, ProcessFacts::State::Outside);
+    EXPECT_EQ(outside->pid, 0);
     const ProcessRef unknown = resolver.Resolve(running.Pid(), kPidfdUnknown);
+    EXPECT_EQ(unknown->state, ProcessFacts::State::Known);
     EXPECT_EQ(unknown->pid, running.Pid());
     EXPECT_TRUE(unknown->comm.isEmpty());
 }
@@ -172,17 +173,27 @@ TEST(ProcessResolver, ExecForgetsTheCachedProgram) {
     ProcessResolver resolver;
     const ProcessRef before = resolver.Resolve(child.Pid(), child.Pidfd());
     EXPECT_EQ(before->comm, QStringLiteral("before"));
-    // A change followed in the same batch by the process's exec: /proc names the new
-    // program, so the change gets no name.
-    const ProcessRef changed = resolver.Resolve(child.Pid(), child.Pidfd(), true);
-    EXPECT_TRUE(changed->comm.isEmpty());
-    EXPECT_TRUE(changed->exe.isEmpty());
-    EXPECT_EQ(changed->pid, child.Pid());
-
-    resolver.BeginBatch();
-    resolver.Exec(child.Pid(), child.Pidfd(), "/usr/bin/next");
+    resolver.Exec(child.Pid(), child.Pidfd(), QStringLiteral("/usr/bin/next"));
+    prctl(PR_SET_NAME, "test-main"); // unchanged in the child: only its re-reading is seen
     const ProcessRef after = resolver.Resolve(child.Pid(), child.Pidfd());
     EXPECT_NE(after, before); // read anew
+    EXPECT_EQ(resolver.Resolve(child.Pid(), child.Pidfd()), after);
+
+    // A change whose process ran another program before it could be read keeps its ids.
+    const ProcessRef unnamed = ProcessResolver::WithoutProgram(after);
+    EXPECT_TRUE(unnamed->comm.isEmpty());
+    EXPECT_TRUE(unnamed->exe.isEmpty());
+    EXPECT_EQ(unnamed->pid, child.Pid());
+    EXPECT_EQ(unnamed->uid, after->uid);
+    EXPECT_EQ(unnamed->unit, after->unit);
+}
+
+TEST(ProcessResolver, DynamicLoadersAreKnownByName) {
+    for (const char* loader : {"ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1",
+                               "ld-musl-x86_64.so.1", "ld64.so.2", "ld.so"})
+        EXPECT_TRUE(IsDynamicLoader(QString::fromLatin1(loader))) << loader;
+    for (const char* program : {"ldd", "ldconfig", "python3", "libc.so.6", "sold"})
+        EXPECT_FALSE(IsDynamicLoader(QString::fromLatin1(program))) << program;
 }
 
 TEST(ProcessResolver, CacheIsBoundedLeastRecentlyUsedFirst) {
@@ -198,25 +209,24 @@ TEST(ProcessResolver, CacheIsBoundedLeastRecentlyUsedFirst) {
     EXPECT_NE(resolver.Resolve(b.Pid(), b.Pidfd()), rb);
 }
 
-// Without pidfds, a pid is trusted only for a process that ran already when the queue was
-// last read empty before the record: one started since may have taken the writer's pid.
+// Without pidfds, a pid is trusted only for a process that ran already when a read found the
+// queue empty before the record was read: one started since may have taken the writer's pid.
 TEST(ProcessResolver, WithoutPidfdsAProcessStartedSinceTheQueueWasEmptiedIsNotTrusted) {
     ProcessResolver resolver;
     NextTick();
-    resolver.BeginBatch(); // the batch before: read empty now
+    resolver.QueueEmptyAt(ProcessResolver::Now());
     NextTick();
     Child late("late");
     NextTick();
-    resolver.BeginBatch(); // its records were queued after the batch before
     const ProcessRef doubted = resolver.Resolve(late.Pid(), kNoPidfdReported);
     EXPECT_EQ(doubted->state, ProcessFacts::State::Ended);
     EXPECT_TRUE(doubted->comm.isEmpty());
 
-    NextTick();
-    resolver.BeginBatch(); // now it ran before the batch before this one was read empty
+    resolver.QueueEmptyAt(ProcessResolver::Now()); // it ran before the queue was read empty
     const ProcessRef trusted = resolver.Resolve(late.Pid(), kNoPidfdReported);
     EXPECT_EQ(trusted->state, ProcessFacts::State::Known);
     EXPECT_EQ(trusted->comm, QStringLiteral("late"));
+    EXPECT_EQ(resolver.Resolve(late.Pid(), kNoPidfdReported), trusted); // cached by start time
 }
 
 TEST(UserNames, NamesKnownUsersAndNotOthers) {

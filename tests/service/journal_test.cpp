@@ -5,6 +5,7 @@
 // the journal while the notes go there. As root only.
 
 #include "privatejournal.h"
+#include "processtruth.h"
 #include "programfixture.h"
 
 #include <algorithm>
@@ -67,6 +68,10 @@ protected:
     PrivateJournal m_journal;
 };
 
+const char* const kProcessFields[] = {"KESTRO_PID",   "KESTRO_COMM", "KESTRO_EXE",
+                                      "KESTRO_UID",   "KESTRO_USER", "KESTRO_LOGINUID",
+                                      "KESTRO_LOGIN", "KESTRO_UNIT", "KESTRO_PROCESS"};
+
 // Escaped as Kestro writes a name that is not UTF-8: each byte as "\x" and two digits.
 QString Escaped(const QByteArray& bytes) {
     QString text;
@@ -119,6 +124,8 @@ TEST_F(Journal, EachLineGoesToTheJournalWithItsFields) {
         EXPECT_EQ(r["PRIORITY"], priorities[line[0]]);
         EXPECT_EQ(r["KESTRO_LEVEL"], words[line[0]]);
         EXPECT_TRUE(line.mid(22).startsWith(QString::fromUtf8(r["KESTRO_EVENT"])));
+        for (const char* field : kProcessFields) // inotify cannot tell
+            EXPECT_FALSE(r.contains(field)) << field << " in " << line.toStdString();
         for (const char* location : {"CODE_FILE", "CODE_LINE", "CODE_FUNC"})
             if (r.contains(location))
                 located << location + ("=" + r[location]);
@@ -141,6 +148,64 @@ TEST_F(Journal, EachLineGoesToTheJournalWithItsFields) {
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(longOne);
     EXPECT_TRUE(located.isEmpty()) << located.join(' ').constData();
+}
+
+// Read through fanotify, each change's record carries its process: what /proc showed of a
+// writer while it ran (another user, with a login user of its own), or the pid and
+// KESTRO_PROCESS=ended for a writer that ended before its change was read.
+TEST_F(Journal, EachChangeCarriesItsProcess) {
+    ::chmod(QFile::encodeName(m_home.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(Watched()).constData(), 0777);
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert("KESTRO_TEST_WATCH_METHOD", "fanotify");
+    m_process.setProcessEnvironment(env);
+    RunInside({"--syslog", "--watch", Watched()});
+    const qint64 pid = m_process.processId();
+    ASSERT_TRUE(WaitForStderr("watching")) << Stderr().toStdString();
+
+    ControlledWriter writer;
+    ASSERT_TRUE(writer.Start({"sh", "-c",
+                              "echo 2 > /proc/self/loginuid && exec setpriv --reuid=65534 "
+                              "--regid=65534 --clear-groups -- sh -c \"$0\" sh \"$1\"",
+                              ControlledWriter::kScript, Watched() + "/other"}));
+    const ProcessTruth truth = ProcessTruth::Of(writer.pid);
+    ASSERT_EQ(truth.loginUid, 2);
+    // A read that finds the queue empty after the writer's start, so that it is trusted.
+    WaitPastStartTick(writer.pid);
+    Touch(W("sync"));
+    ASSERT_TRUE(WaitForRecord(pid, "/sync"));
+    writer.Write();
+    ASSERT_TRUE(WaitForRecord(pid, "/other"));
+    writer.Finish();
+    qint64 ended = 0;
+    {
+        Stopped reader(pid);
+        ended = RunShell({"sh", "-c", "read p x < /proc/self/stat; echo $p; : > \"$1\"", "sh",
+                          Watched() + "/ended"})
+                    .toLongLong();
+    }
+    ASSERT_TRUE(WaitForRecord(pid, "/ended"));
+    EXPECT_EQ(Terminate(), 0);
+
+    QMap<QByteArray, QByteArray> endedFields{{"KESTRO_PID", QByteArray::number(ended)},
+                                             {"KESTRO_PROCESS", "ended"}};
+    int checked = 0;
+    for (const Entry& r : Records(pid)) {
+        QMap<QByteArray, QByteArray> process;
+        for (const char* field : kProcessFields)
+            if (r.contains(field))
+                process.insert(field, r[field]);
+        if (r["KESTRO_PATH"].endsWith("/other")) {
+            EXPECT_EQ(process, truth.Fields()) << r["MESSAGE"].constData();
+            EXPECT_EQ(process["KESTRO_USER"], "nobody");
+            EXPECT_EQ(process["KESTRO_LOGIN"], "bin");
+            ++checked;
+        } else if (r["KESTRO_PATH"].endsWith("/ended")) {
+            EXPECT_EQ(process, endedFields) << r["MESSAGE"].constData();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 2);
 }
 
 // Lines logged while journald is gone are dropped and counted; when it is back, it first gets

@@ -23,8 +23,39 @@ namespace {
 
 const QDateTime kTime(QDate(2026, 12, 6), QTime(20, 51, 0), Qt::OffsetFromUTC, 3600);
 
-LogRecord Event(Level level, quint32 id, const QString& item1, const QString& item2) {
-    return LogRecord::Event(level, kTime, id, item1, item2);
+LogRecord Event(Level level, quint32 id, const QString& item1, const QString& item2,
+                ProcessRef process = {}) {
+    return LogRecord::Event(level, kTime, id, item1, item2, std::move(process));
+}
+
+// The process of a change as the reader and the shell hand it on: texts escaped already.
+ProcessRef Process(ProcessFacts::State state, qint64 pid, const QString& comm = {}) {
+    auto facts = std::make_shared<ProcessFacts>();
+    facts->state = state;
+    facts->pid = pid;
+    facts->comm = comm;
+    return facts;
+}
+
+ProcessRef KnownProcess() {
+    auto facts = std::make_shared<ProcessFacts>();
+    facts->pid = 4242;
+    facts->comm = QStringLiteral("ed\\x0a\"it");
+    facts->exe = QStringLiteral("/usr/bin/ed it");
+    facts->uid = 65534;
+    facts->user = QStringLiteral("nobody");
+    facts->loginUid = 0;
+    facts->login = QStringLiteral("root");
+    facts->unit = QStringLiteral("session-3.scope");
+    return facts;
+}
+
+ProcessRef KernelThread() {
+    auto facts = std::make_shared<ProcessFacts>(
+        *Process(ProcessFacts::State::Known, 97, QStringLiteral("kworker/u8:2")));
+    facts->kernelThread = true;
+    facts->uid = 0;
+    return facts;
 }
 
 // A text as UTF-8 can carry it: a lone surrogate has no UTF-8 form and becomes a stand-in.
@@ -37,6 +68,7 @@ struct JsonCase {
     LogRecord record;
     const char* level;
     QStringList paths;
+    QJsonValue process = QJsonValue::Null;
 };
 void PrintTo(const JsonCase& c, std::ostream* os) {
     *os << c.what;
@@ -54,7 +86,14 @@ TEST_P(Json, GivesOneValidObjectWithExactlyItsMembers) {
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
     const QJsonObject o = doc.object();
-    EXPECT_EQ(o.keys(), (QStringList{"event", "level", "line", "paths", "time"}));
+    EXPECT_EQ(o.keys(), (QStringList{"event", "level", "line", "paths", "process", "time"}));
+    qsizetype at = -1;
+    for (const char* member : {"time", "level", "event", "paths", "line", "process"}) {
+        const qsizetype next = json.indexOf('"' + QByteArray(member) + "\":");
+        EXPECT_GT(next, at) << member << " out of its order";
+        at = next;
+    }
+    EXPECT_EQ(o["process"], c.process);
     EXPECT_EQ(o["time"].toString(), "2026-12-06T20:51:00+01:00");
     EXPECT_EQ(o["level"].toString(), c.level);
     EXPECT_EQ(o["event"].toString(), c.record.event);
@@ -93,7 +132,36 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"hostile",
                  Event(Level::Alert, SHCNE_CREATE, kHostile, kHostile),
                  "ALERT",
-                 {kHostile, kHostile}}),
+                 {kHostile, kHostile}},
+        JsonCase{"process",
+                 Event(Level::Information, SHCNE_CREATE, "/srv/a", {}, KnownProcess()),
+                 "INFORMATION",
+                 {"/srv/a"},
+                 QJsonObject{{"pid", 4242},
+                             {"name", "ed\\x0a\"it"},
+                             {"exe", "/usr/bin/ed it"},
+                             {"uid", 65534},
+                             {"user", "nobody"},
+                             {"loginuid", 0},
+                             {"login", "root"},
+                             {"unit", "session-3.scope"}}},
+        JsonCase{"kernelthread",
+                 Event(Level::Information, SHCNE_DELETE, "/srv/a", {}, KernelThread()),
+                 "INFORMATION",
+                 {"/srv/a"},
+                 QJsonObject{{"pid", 97}, {"name", "[kworker/u8:2]"}, {"uid", 0}}},
+        JsonCase{"ended",
+                 Event(Level::Information, SHCNE_DELETE, "/srv/a", {},
+                       Process(ProcessFacts::State::Ended, 77)),
+                 "INFORMATION",
+                 {"/srv/a"},
+                 QJsonObject{{"pid", 77}, {"ended", true}}},
+        JsonCase{"outside",
+                 Event(Level::Information, SHCNE_DELETE, "/srv/a", {},
+                       Process(ProcessFacts::State::Outside, 0)),
+                 "INFORMATION",
+                 {"/srv/a"},
+                 QJsonObject{{"outside", true}}}),
     [](const ::testing::TestParamInfo<JsonCase>& p) { return std::string(p.param.what); });
 
 TEST(JsonTime, WritesTheOffsetOfTheLinesOwnZone) {
@@ -274,6 +342,39 @@ TEST(JournalFields, CarryTheItemsApart) {
               (QByteArrayList{"MESSAGE=Kestro started.", "PRIORITY=6", "SYSLOG_FACILITY=1",
                               "SYSLOG_IDENTIFIER=Kestro", "KESTRO_LEVEL=INFORMATION",
                               "KESTRO_EVENT=Kestro started."}));
+}
+
+// What is known of the process, field by field; where the process ended or runs outside,
+// KESTRO_PROCESS says so. The line and the syslog datagram stay as they are without one.
+TEST(JournalFields, CarryTheProcess) {
+    const QByteArrayList envelope{"MESSAGE=File Created: => /srv/a",
+                                  "PRIORITY=6",
+                                  "SYSLOG_FACILITY=3",
+                                  "SYSLOG_IDENTIFIER=Kestro",
+                                  "KESTRO_LEVEL=INFORMATION",
+                                  "KESTRO_EVENT=File Created",
+                                  "KESTRO_PATH=/srv/a"};
+    const struct {
+        ProcessRef process;
+        QByteArrayList fields;
+    } rows[] = {
+        {KnownProcess(),
+         {"KESTRO_PID=4242", "KESTRO_COMM=ed\\x0a\"it", "KESTRO_EXE=/usr/bin/ed it",
+          "KESTRO_UID=65534", "KESTRO_USER=nobody", "KESTRO_LOGINUID=0", "KESTRO_LOGIN=root",
+          "KESTRO_UNIT=session-3.scope"}},
+        {KernelThread(), {"KESTRO_PID=97", "KESTRO_COMM=[kworker/u8:2]", "KESTRO_UID=0"}},
+        {Process(ProcessFacts::State::Ended, 77), {"KESTRO_PID=77", "KESTRO_PROCESS=ended"}},
+        {Process(ProcessFacts::State::Outside, 0), {"KESTRO_PROCESS=outside"}},
+        {nullptr, {}},
+    };
+    const LogRecord plain = Event(Level::Information, SHCNE_CREATE, "/srv/a", {});
+    for (const auto& row : rows) {
+        const LogRecord r = Event(Level::Information, SHCNE_CREATE, "/srv/a", {}, row.process);
+        EXPECT_EQ(JournalFields(r, kFacilityDaemon), envelope + row.fields);
+        EXPECT_EQ(r.line, plain.line);
+        EXPECT_EQ(SyslogDatagram(r, kFacilityDaemon, 42),
+                  SyslogDatagram(plain, kFacilityDaemon, 42));
+    }
 }
 
 // The message starts after the time stamp however long the stamp is: a year past 9999 gives a

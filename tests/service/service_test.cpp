@@ -40,7 +40,8 @@ protected:
 };
 
 // Every line is one object with exactly its members; the line member is the file's line, and
-// the paths are the event's items, however a name tries to look like more.
+// the paths are the event's items, however a name tries to look like more. Inotify names no
+// process: "process" is null throughout.
 TEST_F(Service, JsonCarriesEachLineWithItsParts) {
     WriteRules("!.warn,@.alert");
     RunWatching({"--json"});
@@ -62,7 +63,8 @@ TEST_F(Service, JsonCarriesEachLineWithItsParts) {
         QJsonParseError error;
         const QJsonObject o = QJsonDocument::fromJson(out[i].toUtf8(), &error).object();
         ASSERT_EQ(error.error, QJsonParseError::NoError) << out[i].toStdString();
-        EXPECT_EQ(o.keys(), (QStringList{"event", "level", "line", "paths", "time"}));
+        EXPECT_EQ(o.keys(), (QStringList{"event", "level", "line", "paths", "process", "time"}));
+        EXPECT_TRUE(o["process"].isNull()) << "inotify cannot tell: " << out[i].toStdString();
         EXPECT_EQ(o["line"].toString(), file[i]);
         EXPECT_TRUE(QDateTime::fromString(o["time"].toString(), Qt::ISODate).isValid());
         EXPECT_TRUE(o["time"].toString().contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
