@@ -4,10 +4,12 @@
 #include "fsopen.h"
 
 #include <QDir>
+#include <QFile>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <systemd/sd-id128.h>
 #include <systemd/sd-journal.h>
@@ -45,8 +47,15 @@ QHash<QByteArray, QByteArray> Fields(sd_journal* journal) {
     return fields;
 }
 
-// Journal files beside the system's, seen but not opened: the user may not read them.
+// Journal files beside the system's, seen but not opened: the user may not read them. The
+// machine's folder itself is closed to those who may not (journald makes it 2750, group
+// systemd-journal), which says as much.
 bool HoldsJournalFiles(const QString& folder) {
+    if (DIR* opened = ::opendir(QFile::encodeName(folder).constData())) {
+        ::closedir(opened);
+    } else {
+        return errno == EACCES;
+    }
     const QDir dir(folder);
     return !dir.entryList({QStringLiteral("*.journal"), QStringLiteral("*.journal~")},
                           QDir::Files | QDir::System)

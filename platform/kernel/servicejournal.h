@@ -59,6 +59,8 @@ public:
     // records after it; without a cursor (or one the journal does not hold any more), the
     // newest `newest` records of this boot. Then Read goes on with each record as it comes.
     void Start(const QByteArray& cursor, int newest);
+    // How many records Start chose that Read has not handed on yet.
+    size_t HistoryLeft() const { return m_history.size() - m_historyAt; }
 
     // For the reader's poll: the descriptor, its events and the time until the journal wants
     // to be asked again (-1: none).

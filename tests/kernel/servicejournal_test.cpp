@@ -2,8 +2,10 @@
 // namespace over tmpfs): only what root sent over the native protocol, history then live, a
 // cursor to go on from, through rotation and a restart of journald. As root only.
 
+#include "changeevents.h"
 #include "privatejournal.h"
 #include "servicejournal.h"
+#include "servicesource.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,70 @@ TEST(ServiceRecord, TheLinesOwnTimeElseTheJournals) {
     Fields older = fields;
     older.remove("KESTRO_TIME");
     EXPECT_EQ(EntryOf(older, "s=1", 1797493857000000ull).time.toMSecsSinceEpoch(), 1797493857000ll);
+}
+
+// The change a record makes: the service's texts as they are (escaped once, by the service),
+// anything that could still break a line escaped here, its stamp and process; the record of
+// records it could not send a WARNING; an event of a newer service left out by name.
+TEST(ServiceRecord, ItsChange) {
+    const EventIdOfNameFn ids = [](const QString& name) -> std::optional<quint32> {
+        if (name == "File Created")
+            return SHCNE_CREATE;
+        return name == "Kestro started." ? std::optional<quint32>(0) : std::nullopt;
+    };
+    ServiceEntry entry = EntryOf(Trusted({{"KESTRO_EVENT", "File Created"},
+                                          {"KESTRO_LEVEL", "ALERT"},
+                                          {"KESTRO_PATH", "/a\\x0a"},
+                                          {"KESTRO_PID", "42"},
+                                          {"KESTRO_UID", "0"},
+                                          {"KESTRO_COMM", "cp"},
+                                          {"KESTRO_EXE", "/usr/bin/cp"}}),
+                                 "s=1", 1000000);
+    Change change;
+    QString unknown;
+    ASSERT_TRUE(ChangeOfEntry(entry, ids, &change, &unknown));
+    EXPECT_EQ(change.eventId, quint32(SHCNE_CREATE));
+    EXPECT_EQ(change.item1, "/a\\x0a");
+    EXPECT_TRUE(change.item2.isEmpty());
+    ASSERT_TRUE(change.stamp);
+    EXPECT_EQ(change.stamp->level, "ALERT");
+    EXPECT_EQ(change.stamp->cursor, "s=1");
+    EXPECT_EQ(change.stamp->time, entry.time);
+    ASSERT_TRUE(change.process);
+    EXPECT_EQ(change.process->pid, 42);
+    EXPECT_EQ(change.process->uid, 0);
+    EXPECT_EQ(change.process->comm, "cp");
+    EXPECT_EQ(change.process->exe, "/usr/bin/cp");
+
+    // Never from the service as it is: a line break and bytes that are not UTF-8.
+    entry.path1 = QByteArray("/x") + '\n' + "I:forged" + char(0xff);
+    ASSERT_TRUE(ChangeOfEntry(entry, ids, &change, &unknown));
+    EXPECT_FALSE(change.item1.contains(u'\n'));
+    EXPECT_TRUE(change.item1.startsWith("/x\\"));
+
+    entry.process.clear();
+    ASSERT_TRUE(ChangeOfEntry(entry, ids, &change, &unknown));
+    EXPECT_FALSE(change.process) << "the service could not tell (inotify)";
+
+    ServiceEntry outside = entry;
+    outside.process = {{"KESTRO_PROCESS", "outside"}};
+    ASSERT_TRUE(ChangeOfEntry(outside, ids, &change, &unknown));
+    EXPECT_EQ(change.process->state, kestro::ProcessFacts::State::Outside);
+
+    const ServiceEntry gap =
+        EntryOf(Trusted({{"KESTRO_DROPPED", "5"}, {"MESSAGE", "5 missing"}}), "s=2", 1000000);
+    ASSERT_TRUE(ChangeOfEntry(gap, ids, &change, &unknown));
+    EXPECT_EQ(change.eventId, quint32(SHCNE_UPDATEDIR));
+    EXPECT_EQ(change.item1, "/");
+    EXPECT_EQ(change.stamp->level, "WARNING");
+
+    entry.event = "Kestro started.";
+    ASSERT_TRUE(ChangeOfEntry(entry, ids, &change, &unknown));
+    EXPECT_EQ(change.eventId, 0u);
+
+    entry.event = "File Teleported";
+    EXPECT_FALSE(ChangeOfEntry(entry, ids, &change, &unknown));
+    EXPECT_EQ(unknown, "File Teleported");
 }
 
 class ServiceJournalTest : public ::testing::Test {
