@@ -16,6 +16,7 @@ namespace kestro {
 namespace {
 
 const QString kEntryName = QStringLiteral("Kestro");
+const QString kServiceEntryName = QStringLiteral("Kestro-system");
 
 // Characters for which freedesktop.org's Desktop Entry format asks that an argument be quoted.
 bool Reserved(QChar c) {
@@ -32,11 +33,12 @@ bool Unquotable(QChar c) {
 
 } // namespace
 
-QString AutostartFilePath() {
+QString AutostartFilePath(bool service) {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/autostart/") + kEntryName + QStringLiteral(".desktop");
+    return config + QStringLiteral("/autostart/") + (service ? kServiceEntryName : kEntryName) +
+           QStringLiteral(".desktop");
 }
 
 bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why) {
@@ -67,7 +69,7 @@ bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why) {
 }
 
 bool AutostartEntry(const QString& program, const QByteArrayList& folders, QString* entry,
-                    QString* why) {
+                    QString* why, bool service) {
     QString exec;
     if (!QuoteExecArgument(program, &exec, why))
         return false;
@@ -84,6 +86,8 @@ bool AutostartEntry(const QString& program, const QByteArrayList& folders, QStri
             return false;
         exec += QStringLiteral(" --watch ") + quoted;
     }
+    if (service)
+        exec += QStringLiteral(" --service");
     *entry = QStringLiteral("[Desktop Entry]\n"
                             "Type=Application\n"
                             "Name=%1\n"
@@ -96,13 +100,14 @@ bool AutostartEntry(const QString& program, const QByteArrayList& folders, QStri
     return true;
 }
 
-bool IsStartAtLogin() {
+bool IsStartAtLogin(bool service) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(AutostartFilePath()).constData(), &st) == 0;
+    return ::lstat(QFile::encodeName(AutostartFilePath(service)).constData(), &st) == 0;
 }
 
-bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& folders, QString* why) {
-    const QString path = AutostartFilePath();
+bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& folders, QString* why,
+                     bool service) {
+    const QString path = AutostartFilePath(service);
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     const bool there = ::lstat(name.constData(), &st) == 0;
@@ -119,7 +124,7 @@ bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& fold
         return true;
     }
     QString entry;
-    if (!AutostartEntry(program, folders, &entry, why)) {
+    if (!AutostartEntry(program, folders, &entry, why, service)) {
         *why += u'.';
         return false;
     }

@@ -9,8 +9,9 @@
 namespace kestro {
 
 // $XDG_CONFIG_HOME/autostart/Kestro.desktop, or ~/.config/autostart/Kestro.desktop where
-// XDG_CONFIG_HOME is unset or not an absolute path.
-QString AutostartFilePath();
+// XDG_CONFIG_HOME is unset or not an absolute path. The window for the system service
+// (service) has an entry of its own, Kestro-system.desktop, so that both can start at login.
+QString AutostartFilePath(bool service = false);
 
 // One argument of an Exec line, quoted as freedesktop.org's Desktop Entry format asks where it
 // holds a character that the line would otherwise read differently, and escaped as a string value.
@@ -18,17 +19,19 @@ QString AutostartFilePath();
 // another control character.
 bool QuoteExecArgument(const QString& argument, QString* quoted, QString* why);
 
-// The autostart entry that starts program with --watch for each of the folders. False, with
+// The autostart entry that starts program with --watch for each of the folders, or with
+// --service for the window for the system service (service). False, with
 // why, for a folder whose name is not valid UTF-8, which the entry (a UTF-8 file) cannot
 // carry, or which QuoteExecArgument refuses.
 bool AutostartEntry(const QString& program, const QByteArrayList& folders, QString* entry,
-                    QString* why);
+                    QString* why, bool service = false);
 
 // Whether the entry is there (whatever it holds: the desktop would start what it names).
-bool IsStartAtLogin();
+bool IsStartAtLogin(bool service = false);
 
 // Writes the entry (in one step: no desktop ever reads half of it) or removes it. False,
 // with why, when that cannot be done; nothing is changed then.
-bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& folders, QString* why);
+bool SetStartAtLogin(bool on, const QString& program, const QByteArrayList& folders, QString* why,
+                     bool service = false);
 
 } // namespace kestro

@@ -59,11 +59,13 @@ void CKestroApp::OnAppAbout() {
 }
 
 void CKestroApp::OnStartAtLogin() {
-    const bool on = !kestro::IsStartAtLogin();
+    const bool service = AfxGetShell() && AfxGetShell()->ReadsService();
+    const bool on = !kestro::IsStartAtLogin(service);
     const QByteArrayList folders =
         AfxGetShell() ? AfxGetShell()->GetWatchFolders() : QByteArrayList();
     QString why;
-    if (!kestro::SetStartAtLogin(on, QCoreApplication::applicationFilePath(), folders, &why))
+    if (!kestro::SetStartAtLogin(on, QCoreApplication::applicationFilePath(), folders, &why,
+                                 service))
         AfxMessageBox(QStringLiteral("%1 cannot %2 at login: %3")
                           .arg(m_pszAppName,
                                on ? QStringLiteral("start") : QStringLiteral("stop starting"), why),
@@ -72,5 +74,6 @@ void CKestroApp::OnStartAtLogin() {
 
 // The check mark shows whether the entry is there, whoever put it there.
 void CKestroApp::OnUpdateStartAtLogin(CCmdUI* pCmdUI) {
-    pCmdUI->SetCheck(kestro::IsStartAtLogin() ? 1 : 0);
+    pCmdUI->SetCheck(kestro::IsStartAtLogin(AfxGetShell() && AfxGetShell()->ReadsService()) ? 1
+                                                                                            : 0);
 }

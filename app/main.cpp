@@ -6,6 +6,7 @@
 #include "linuxshell.h"
 #include "log/instance.h"
 #include "outstream.h"
+#include "servicejournal.h"
 #include "version.h"
 
 #include <QApplication>
@@ -96,6 +97,25 @@ bool NoDisplay() {
            std::getenv("WAYLAND_DISPLAY") == nullptr;
 }
 
+// The window for the system service is no use to a user who may not read the system journal:
+// that is said plainly before any window opens. Returns the status to end with, or -1.
+int CheckServiceJournal(const Options& options) {
+    if (!options.scope.service.on)
+        return -1;
+    kestro::kernel::ServiceJournal journal;
+    kestro::kernel::ServiceJournal::Opened opened{};
+    QString error;
+    if (!journal.Open(&opened, &error)) {
+        kestro::Note(error);
+        return 1;
+    }
+    if (opened == kestro::kernel::ServiceJournal::Opened::Denied) {
+        kestro::Note(kestro::kernel::ServiceJournalDenied());
+        return 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -109,6 +129,8 @@ int main(int argc, char* argv[]) {
     // name one that is not there).
     Options options;
     if (const int status = ParseOptions(argc, argv, &options); status >= 0)
+        return status;
+    if (const int status = CheckServiceJournal(options); status >= 0)
         return status;
 
     if (NoDisplay())

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "eventtable.h"
+#include "logrecord.h"
 #include "outstream.h"
 #include "pathtext.h"
 
@@ -30,9 +32,12 @@ void Describe(QCommandLineParser* parser) {
             "  %1/Kestro.txt\n"
             "      the log (in the home folder where the Documents folder cannot be used); the\n"
             "      log before it is kept as Kestro.1.txt, older ones up to Kestro.5.txt\n"
+            "  %1/Kestro-system.txt\n"
+            "      the log of the window for the system service (--service), kept likewise\n"
             "  %2\n"
             "      the settings, section [Setup]: MaximumEvents, SpecialFileExtensions; they\n"
-            "      apply to a FILE as to a new log\n"
+            "      apply to a FILE as to a new log. With --service, the program writes the\n"
+            "      section [Service] itself: where in the journal its log has read up to\n"
             "\n"
             "The process behind each change is known in the whole-file-system mode (fanotify)\n"
             "only; with --watch or without root rights (inotify) it is not.\n"
@@ -69,6 +74,30 @@ QList<QCommandLineOption> ServiceOptions() {
                         "when it ended before it was read, {\"outside\":true} outside this pid "
                         "namespace), or null where the mode cannot tell.")},
     };
+}
+
+// The window for the system service reads its lines instead of watching anything itself; the
+// service's own options (what to watch, the system log) belong to the service.
+int ReadService(const QCommandLineParser& parser, Options* options) {
+    if (!parser.isSet(QStringLiteral("service")))
+        return -1;
+    for (const char* own : {"watch", "exclude", "syslog", "syslog-socket"}) {
+        if (parser.isSet(QString::fromLatin1(own))) {
+            kestro::Note(QStringLiteral("--service shows the lines of the system service, which "
+                                        "watches and sends them itself: it cannot be combined "
+                                        "with --%1.")
+                             .arg(QString::fromLatin1(own)));
+            return 2;
+        }
+    }
+    kestro::kernel::WatchScope::Service& service = options->scope.service;
+    service.on = true;
+    service.eventIdOf = [](const QString& name) -> std::optional<quint32> {
+        if (name == kestro::LogRecord::StartText())
+            return 0; // the service's own start line
+        return kestro::EventIdOfName(name);
+    };
+    return -1;
 }
 
 // The parser sees each byte as the character of the same code, so that what it hands back
@@ -208,6 +237,12 @@ int ParseOptions(int argc, char* argv[], Options* options) {
     parser.addOptions({helpOption, helpAllOption});
     const QCommandLineOption versionOption = parser.addVersionOption();
     parser.addOption(watchOption);
+    parser.addOption({QStringLiteral("service"),
+                      QStringLiteral("Show the lines of the system service (Kestro run as root by "
+                                     "its unit, watching the whole machine) from the system "
+                                     "journal, live and since the last start, instead of "
+                                     "watching anything; needs the right to read the system "
+                                     "journal (the group systemd-journal or adm).")});
     parser.addOptions(ServiceOptions());
     // A usage error ends with status 2, as other failures end with 1.
     if (!parser.parse(ByteArguments(argc, argv))) {
@@ -226,6 +261,8 @@ int ParseOptions(int argc, char* argv[], Options* options) {
     options->output.syslog =
         parser.isSet(QStringLiteral("syslog")) || parser.isSet(QStringLiteral("syslog-socket"));
     if (const int status = ReadFile(parser, options); status >= 0)
+        return status;
+    if (const int status = ReadService(parser, options); status >= 0)
         return status;
     // For the tests alone: the --watch folders read through fanotify (as root), which names the
     // process behind each change, as the whole file system is read, but sees only the tests'

@@ -70,7 +70,11 @@ int RuleSet::LastMatch(const QString& item) const {
 
 std::optional<Level> RuleSet::Level(quint32 eventId, const QString& item1,
                                     const QString& item2) const {
-    std::optional<kestro::Level> level = DefaultLevel(eventId);
+    return LevelFrom(DefaultLevel(eventId), item1, item2);
+}
+
+std::optional<Level> RuleSet::LevelFrom(std::optional<kestro::Level> level, const QString& item1,
+                                        const QString& item2) const {
     if (m_silenceAll && level && level->SilencedByStar())
         level.reset();
     const int last = std::max(LastMatch(item1), LastMatch(item2));

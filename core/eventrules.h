@@ -23,6 +23,10 @@ public:
     // item 1 or item 2 (without regard to case) overwrites the level, the last match winning.
     std::optional<kestro::Level> Level(quint32 eventId, const QString& item1,
                                        const QString& item2) const;
+    // The same for an event whose level before the rules is given (the system service's own
+    // level for its line) rather than the event table's.
+    std::optional<kestro::Level> LevelFrom(std::optional<kestro::Level> given, const QString& item1,
+                                           const QString& item2) const;
 
 private:
     // The last rule (by position) that would change the level when this item matches.

@@ -56,4 +56,11 @@ std::optional<Level> DefaultLevel(quint32 eventId) {
     return row ? std::optional<Level>(row->level) : std::nullopt;
 }
 
+std::optional<quint32> EventIdOfName(QStringView name) {
+    for (const EventRow& row : kEvents)
+        if (name == QLatin1String(row.name))
+            return row.id;
+    return std::nullopt;
+}
+
 } // namespace kestro

@@ -12,5 +12,7 @@ namespace kestro {
 // table (combined ids included: the id is compared as a whole).
 QString EventName(quint32 eventId);
 std::optional<Level> DefaultLevel(quint32 eventId);
+// The id of an event's name (exact, as the table writes it); none for any other text.
+std::optional<quint32> EventIdOfName(QStringView name);
 
 } // namespace kestro

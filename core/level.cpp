@@ -70,6 +70,10 @@ std::optional<Level> Level::OfRulePrefix(QChar prefix) {
     return Find([prefix](const LevelRow& row) { return prefix == QLatin1Char(row.rulePrefix); });
 }
 
+std::optional<Level> Level::OfWord(QLatin1String word) {
+    return Find([word](const LevelRow& row) { return word == QLatin1String(row.word); });
+}
+
 std::optional<Level> Level::OfIconIndex(int index) {
     return Find([index](const LevelRow& row) { return row.iconIndex == index; });
 }

@@ -39,6 +39,8 @@ public:
     static std::optional<Level> OfLetter(QChar letter);
     static std::optional<Level> OfRulePrefix(QChar prefix);
     static std::optional<Level> OfIconIndex(int index);
+    // The level of its word, as JSON and the journal carry it (exact, case-sensitive).
+    static std::optional<Level> OfWord(QLatin1String word);
 
     friend constexpr bool operator==(Level a, Level b) { return a.m_value == b.m_value; }
 

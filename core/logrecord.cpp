@@ -63,6 +63,10 @@ LogRecord LogRecord::Event(Level level, const QDateTime& time, quint32 eventId,
     return record;
 }
 
+QString LogRecord::StartText() {
+    return kStarted;
+}
+
 LogRecord LogRecord::Start(const QDateTime& time) {
     LogRecord record;
     record.time = time;

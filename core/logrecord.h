@@ -63,6 +63,8 @@ struct LogRecord {
                            const QString& item1, const QString& item2, ProcessRef process = {});
     // The line a new log begins with: "Kestro started.", INFORMATION.
     static LogRecord Start(const QDateTime& time);
+    // That line's text, which is also its event's name in JSON and the journal.
+    static QString StartText();
 
     bool HasItems() const { return itemCount > 0; }
     std::span<const QString> Items() const { return {items, size_t(itemCount)}; }
@@ -72,10 +74,10 @@ struct LogRecord {
 
     // The parts that JSON and the journal carry, in their order, handed to a writer:
     // Part(json member, journal field, value) for both, JsonPart(json member, value) where the
-    // journal has the part already (its own time; the line, as MESSAGE). A part added here goes
+    // journal has the part already (the line, as MESSAGE). A part added here goes
     // to both outputs; one of a type that a writer cannot write yet does not compile.
     template <class Writer> void WriteParts(Writer& writer) const {
-        writer.JsonPart("time", time);
+        writer.Part("time", "KESTRO_TIME", time);
         writer.Part("level", "KESTRO_LEVEL", level.Word());
         writer.Part("event", "KESTRO_EVENT", event);
         writer.Part("paths", "KESTRO_PATH", Items());

@@ -21,6 +21,8 @@ IMPLEMENT_DYNCREATE(CKestroDoc)
 namespace {
 const QString kSection = QStringLiteral("Setup");
 const QString kMaximumEvents = QStringLiteral("MaximumEvents");
+const QString kServiceSection = QStringLiteral("Service");
+const QString kCursor = QStringLiteral("Cursor");
 const QString kSpecialFileExtensions = QStringLiteral("SpecialFileExtensions");
 
 QString Holder(qint64 pid) {
@@ -42,7 +44,10 @@ BOOL CKestroDoc::OnNewDocument() {
         return FALSE;
     }
     // Before the question: a log that another program writes is not started at all.
-    const QString path = folder + QStringLiteral("/Kestro.txt");
+    // The window for the system service keeps a log of its own, so that it runs beside one
+    // that watches the home folder.
+    const QString path = folder + (shell->ReadsService() ? QStringLiteral("/Kestro-system.txt")
+                                                         : QStringLiteral("/Kestro.txt"));
     std::unique_ptr<kestro::LogLock> lock;
     if (qint64 holder = 0; !ClaimLog(path, &lock, &holder))
         return RefuseHeldLog(path, holder);
@@ -166,6 +171,11 @@ BOOL CKestroDoc::OnSaveDocument(const QString& path) {
     if (saved) {
         m_nLinesUnsaved = 0;
         m_bFailureSaid = false;
+        if (m_serviceCursor != m_savedServiceCursor) {
+            AfxGetApp()->WriteProfileString(kServiceSection, kCursor,
+                                            QString::fromLatin1(m_serviceCursor));
+            m_savedServiceCursor = m_serviceCursor;
+        }
     }
     return saved;
 }
@@ -238,6 +248,13 @@ void CKestroDoc::LoadExtensionRules() {
     m_arrRules = kestro::ParseExtensionRules(
         AfxGetApp()->GetProfileString(kSection, kSpecialFileExtensions, QString()));
     m_ruleSet = kestro::RuleSet(m_arrRules);
+}
+
+QByteArray CKestroDoc::GetServiceCursor() {
+    m_savedServiceCursor =
+        AfxGetApp()->GetProfileString(kServiceSection, kCursor, QString()).toLatin1();
+    m_serviceCursor = m_savedServiceCursor;
+    return m_savedServiceCursor;
 }
 
 bool CKestroDoc::AppendLine(const kestro::LogRecord& record) {

@@ -38,6 +38,13 @@ public:
     // behind.
     bool AppendLine(const kestro::LogRecord& record);
 
+    // The window for the system service: where in the journal its log has read up to, as the
+    // settings keep it ([Service] Cursor), and the cursor of the line appended next. The
+    // cursor is written with each save that succeeds, so that it never names a line the file
+    // does not hold.
+    QByteArray GetServiceCursor();
+    void SetServiceCursor(const QByteArray& cursor) { m_serviceCursor = cursor; }
+
     void OnMinimize();
     void OnSetup();
 
@@ -61,6 +68,9 @@ private:
     bool m_bSaveDue = false;                 // AppendLine asked for the save that comes next
     bool m_bAutomatic = false;               // the save under way is the one AppendLine asked for
     bool m_bFailureSaid = false; // a failed save was reported, and none has been made since
+
+    QByteArray m_serviceCursor;      // of the newest line from the system service
+    QByteArray m_savedServiceCursor; // as the settings have it
 
     kestro::LogEncoder m_encoder; // encodes only what changed since the last save
     kestro::FileSaver m_saver;    // puts the bytes in place of the log file in one step

@@ -1,5 +1,7 @@
 #include "journalfields.h"
 
+#include "jsonline.h"
+
 namespace kestro {
 
 namespace {
@@ -15,6 +17,11 @@ public:
 
     void Part(const char*, const char* field, QLatin1String word) {
         *m_fields << QByteArray(field) + '=' + QByteArray(word.data(), word.size());
+    }
+    // The line's own instant as JSON writes it: history is read later, and the journal's own
+    // time is when the record arrived.
+    void Part(const char*, const char* field, const QDateTime& time) {
+        *m_fields << QByteArray(field) + '=' + IsoLocalTime(time);
     }
     void Part(const char*, const char* field, const QString& text) {
         *m_fields << QByteArray(field) + '=' + text.toUtf8();

@@ -97,6 +97,7 @@ public:
         *m_out += '"';
     }
     void Part(const char* name, const char*, const QString& text) { JsonPart(name, text); }
+    void Part(const char* name, const char*, const QDateTime& time) { JsonPart(name, time); }
     void Part(const char* name, const char*, std::span<const QString> texts) {
         Name(name);
         *m_out += '[';

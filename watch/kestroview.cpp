@@ -93,19 +93,41 @@ LRESULT CKestroView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
-void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
-    const QDateTime now = CTime::GetCurrentTime();
+// A line is stamped when it is handled here, but a line of the system service keeps the
+// service's own instant and level (its history is read later): the user's rules then apply to
+// that level as to an event's default one.
+std::optional<kestro::LogRecord> CKestroView::RecordOf(const FILECHANGENOTIFY* record) {
     const FILECHANGEINFO& info = record->fci;
     const QString item1 = info.dwItem1 ? QString::fromUtf16(info.dwItem1) : QString();
     const QString item2 = info.dwItem2 ? QString::fromUtf16(info.dwItem2) : QString();
+    const kestro::RuleSet& rules = GetDocument()->GetRuleSet();
+    if (const kestro::ServiceStamp* stamp = record->stamp.get()) {
+        const QDateTime time = stamp->time.toLocalTime();
+        if (info.wEventId == 0) // the service's start line
+            return kestro::LogRecord::Start(time);
+        auto given = kestro::Level::OfWord(QLatin1String(stamp->level.toLatin1()));
+        if (!given)
+            given = kestro::DefaultLevel(info.wEventId);
+        const auto level = rules.LevelFrom(given, item1, item2);
+        if (!level)
+            return std::nullopt;
+        return kestro::LogRecord::Event(*level, time, info.wEventId, item1, item2, record->process);
+    }
+    const auto level = rules.Level(info.wEventId, item1, item2);
+    if (!level)
+        return std::nullopt;
+    return kestro::LogRecord::Event(*level, CTime::GetCurrentTime(), info.wEventId, item1, item2,
+                                    record->process);
+}
 
+void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {
     CKestroDoc* doc = GetDocument();
-    if (const auto level = doc->GetRuleSet().Level(info.wEventId, item1, item2)) {
-        const auto logged =
-            kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2, record->process);
-        doc->m_strLastLine = logged.line;
-        doc->m_lastProcess = logged.process;
-        if (doc->AppendLine(logged)) {
+    if (const auto logged = RecordOf(record)) {
+        if (record->stamp)
+            doc->SetServiceCursor(record->stamp->cursor);
+        doc->m_strLastLine = logged->line;
+        doc->m_lastProcess = logged->process;
+        if (doc->AppendLine(*logged)) {
             Shell().SHChangeNotifyDeregister(this);
             ++m_nSaving;
             SendMessage(WM_COMMAND, ID_FILE_SAVE, 0);
@@ -147,6 +169,8 @@ void CKestroView::OnInitialUpdate() {
                                GetDocument()->m_lastProcess));
 
     SetTrayIcon(TRUE);
+    if (!m_bListening && Shell().ReadsService())
+        Shell().ResumeService(GetDocument()->GetServiceCursor(), GetDocument()->GetMaxEvents());
     if (!m_bListening) {
         if (Shell().SHChangeNotifyRegister(this, nullptr))
             m_bListening = TRUE;

@@ -2,8 +2,10 @@
 
 #include "afxlist.h"
 #include "afxmenu.h"
+#include "logrecord.h"
 #include "shell.h"
 
+#include <optional>
 #include <vector>
 
 class CKestroDoc;
@@ -48,6 +50,8 @@ protected:
 private:
     void OnFileChangeInfo(FILECHANGENOTIFY* record);
     CListCtrl::Item Row(const QString& text, int image, const kestro::ProcessRef& process);
+    // The logged record a change makes, or none where the rules do not log it.
+    std::optional<kestro::LogRecord> RecordOf(const FILECHANGENOTIFY* record);
     void RunDetailsWalk(LRESULT* pResult);
     // The tray icon's tip: the program's name and the newest line.
     NOTIFYICONDATA TrayIconData(UINT flags);

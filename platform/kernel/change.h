@@ -4,6 +4,7 @@
 // source and no monitor, so that each of them can include it.
 
 #include "processfacts.h"
+#include "servicestamp.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,9 @@ struct Change {
     // The process that made the change, where the source can tell (fanotify); null where it
     // cannot (inotify), and for what no process does (mounts, disks, shares).
     ProcessRef process = {};
+    // The system service's instant, level and journal cursor, for a change read back from
+    // the journal (--service); null for the kernel's own.
+    ServiceStampRef stamp = {};
 };
 
 using Changes = std::vector<Change>;

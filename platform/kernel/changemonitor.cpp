@@ -54,6 +54,7 @@ struct ChangeMonitor::Impl {
     bool StartFanotify(const std::vector<QByteArray>& folders, ProcessNaming naming,
                        QString* summary, QString* error);
     bool StartInotify(const std::vector<QByteArray>& folders, QString* summary, QString* error);
+    bool StartService(const WatchScope::Service& service, QString* summary, QString* error);
 };
 
 ChangeMonitor::ChangeMonitor(ChangeBatchFn sink) : d(std::make_unique<Impl>()) {
@@ -90,9 +91,13 @@ bool ChangeMonitor::Start(const WatchScope& scope, QString* summary, QString* er
     for (const QByteArray& folder : scope.excluded)
         resolved.push_back(ResolveAtStart(folder));
     Exclusions excluded(std::move(resolved));
-    if (scope.systemSources)
+    if (scope.service.on) {
+        if (!d->StartService(scope.service, summary, error))
+            return false;
+    } else if (scope.systemSources) {
         d->StartSystemSources();
-    if (!d->StartFileWatcher(scope, folders, summary, error)) {
+    }
+    if (!scope.service.on && !d->StartFileWatcher(scope, folders, summary, error)) {
         d->mounts = nullptr;
         d->sources.clear();
         return false;
@@ -228,6 +233,34 @@ bool ChangeMonitor::Impl::StartInotify(const std::vector<QByteArray>& folders, Q
         *summary +=
             QStringLiteral("; %1 could not be read").arg(Folders(inotify->UnreadableCount()));
     sources.push_back(std::move(inotify));
+    return true;
+}
+
+QString ServiceJournalDenied() {
+    return QStringLiteral(
+        "you may not read the system journal, which holds the system service's lines: only "
+        "root and the members of the groups systemd-journal and adm may. An administrator adds "
+        "you to one with \"usermod -a -G systemd-journal USER\"; it counts from your next "
+        "login.");
+}
+
+// The window for the system service watches nothing itself: its one source is the journal.
+bool ChangeMonitor::Impl::StartService(const WatchScope::Service& service, QString* summary,
+                                       QString* error) {
+    auto source = std::make_unique<ServiceSource>(service.eventIdOf, notice);
+    bool denied = false;
+    if (!source->Open(&denied, error)) {
+        if (denied)
+            *error = ServiceJournalDenied();
+        return false;
+    }
+    source->Start(service.cursor, service.newest);
+    *summary = QStringLiteral("showing the system service's lines from the system journal");
+    if (service.cursor.isEmpty() && source->HistoryLeft() == 0)
+        *summary += QStringLiteral("; none is there yet, so this waits for the service (Kestro "
+                                   "run as root, as its unit runs it) to log its first");
+    namesProcesses = true;
+    sources.push_back(std::move(source));
     return true;
 }
 

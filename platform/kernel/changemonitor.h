@@ -2,6 +2,7 @@
 
 #include "change.h"
 #include "processinfo.h"
+#include "servicesource.h"
 
 #include <QByteArrayList>
 #include <QString>
@@ -30,7 +31,22 @@ struct WatchScope {
 
     // How fanotify names the process behind each change; inotify never does.
     ProcessNaming processNaming = ProcessNaming::StartTime;
+
+    // The system service's lines, read back from the system journal, in place of every
+    // source above (--service): the ids of its events' names come from the program, and
+    // reading goes on after the line at cursor (empty: the newest of this boot), with at
+    // most `newest` lines of history. Its lines name their processes as the service did.
+    struct Service {
+        bool on = false;
+        EventIdOfNameFn eventIdOf;
+        QByteArray cursor;
+        int newest = 0;
+    };
+    Service service;
 };
+
+// What a user who may not read the system journal is told, naming the groups that may.
+QString ServiceJournalDenied();
 
 // Runs the kernel sources (fanotify or inotify, mount table, uevents, shares) for one scope.
 class ChangeMonitor {

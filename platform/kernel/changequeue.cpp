@@ -87,6 +87,48 @@ const char* TakeFacts(const char* p, ProcessRef* process) {
     return p;
 }
 
+// A change read back from the system service's journal carries its stamp in its own bytes:
+// its instant (milliseconds since the epoch and the offset from UTC), then its level and cursor.
+constexpr size_t kStampHead = sizeof(qint64) + sizeof(qint32);
+
+size_t StampSize(const ServiceStamp* stamp) {
+    if (!stamp)
+        return 1;
+    const QString cursor = QString::fromLatin1(stamp->cursor);
+    return 1 + kStampHead + TextSize(stamp->level, Narrow(stamp->level)) + TextSize(cursor, true);
+}
+
+char* PutStamp(char* p, const ServiceStamp* stamp) {
+    *p++ = char(stamp != nullptr);
+    if (!stamp)
+        return p;
+    const qint64 msecs = stamp->time.toMSecsSinceEpoch();
+    const qint32 offset = stamp->time.offsetFromUtc();
+    std::memcpy(p, &msecs, sizeof msecs);
+    std::memcpy(p + sizeof msecs, &offset, sizeof offset);
+    p = PutText(p + kStampHead, stamp->level, Narrow(stamp->level));
+    return PutText(p, QString::fromLatin1(stamp->cursor), true);
+}
+
+const char* TakeStamp(const char* p, ServiceStampRef* stamp) {
+    if (*p++ == 0) {
+        stamp->reset();
+        return p;
+    }
+    auto taken = std::make_shared<ServiceStamp>();
+    qint64 msecs = 0;
+    qint32 offset = 0;
+    std::memcpy(&msecs, p, sizeof msecs);
+    std::memcpy(&offset, p + sizeof msecs, sizeof offset);
+    taken->time = QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
+    p = TakeText(p + kStampHead, &taken->level);
+    QString cursor;
+    p = TakeText(p, &cursor);
+    taken->cursor = cursor.toLatin1();
+    *stamp = std::move(taken);
+    return p;
+}
+
 } // namespace
 
 ChangeQueue::ChangeQueue(size_t blockSize, size_t blocksInMemory)
@@ -98,14 +140,14 @@ ChangeQueue::~ChangeQueue() {
         ::close(file_);
 }
 
-// A change is its event id, its process's number, its two texts and, where its process is not
-// held apart, that process.
+// A change is its event id, its process's number, its two texts, its stamp (a byte where it
+// has none) and, where its process is not held apart, that process.
 void ChangeQueue::Push(const Change& change) {
     const quint32 processId = HoldProcess(change.process);
     const bool narrow1 = Narrow(change.item1);
     const bool narrow2 = Narrow(change.item2);
-    size_t size =
-        2 * sizeof(quint32) + TextSize(change.item1, narrow1) + TextSize(change.item2, narrow2);
+    size_t size = 2 * sizeof(quint32) + TextSize(change.item1, narrow1) +
+                  TextSize(change.item2, narrow2) + StampSize(change.stamp.get());
     if (processId == kProcessInline)
         size += FactsSize(*change.process);
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
@@ -123,6 +165,7 @@ void ChangeQueue::Push(const Change& change) {
     std::memcpy(p + sizeof change.eventId, &processId, sizeof processId);
     p = PutText(p + sizeof change.eventId + sizeof processId, change.item1, narrow1);
     p = PutText(p, change.item2, narrow2);
+    p = PutStamp(p, change.stamp.get());
     if (processId == kProcessInline)
         PutFacts(p, *change.process);
     block.used += size;
@@ -162,6 +205,7 @@ bool ChangeQueue::Pop(Change* change) {
     std::memcpy(&processId, p + sizeof change->eventId, sizeof processId);
     p = TakeText(p + sizeof change->eventId + sizeof processId, &change->item1);
     p = TakeText(p, &change->item2);
+    p = TakeStamp(p, &change->stamp);
     if (processId == kProcessInline)
         p = TakeFacts(p, &change->process);
     else

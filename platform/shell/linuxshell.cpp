@@ -114,8 +114,9 @@ void CLinuxShell::PostHeld() {
     if (!m_window)
         return;
     auto post = [this](DWORD eventId, const QString& item1, const QString& item2,
-                       kestro::ProcessRef process = {}) {
-        FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2, std::move(process));
+                       kestro::ProcessRef process = {}, kestro::ServiceStampRef stamp = {}) {
+        FILECHANGENOTIFY* record =
+            AllocChangeRecord(eventId, item1, item2, std::move(process), std::move(stamp));
         ++m_posted;
         m_window->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record),
                               [this](LPARAM l) {
@@ -126,7 +127,8 @@ void CLinuxShell::PostHeld() {
     kestro::kernel::Change change;
     while (m_posted < kPostedLimit && TakeHeld(&change)) {
         if (!IsOwnWrite(change))
-            post(change.eventId, change.item1, change.item2, Named(change.process));
+            post(change.eventId, change.item1, change.item2, Named(change.process),
+                 std::move(change.stamp));
     }
     bool empty = false;
     bool lost = false;

@@ -34,6 +34,11 @@ public:
     QByteArrayList GetWatchFolders() const override { return m_scope.folders; }
     // Known once the first registration has started watching; false before.
     bool AttributesProcesses() const override;
+    bool ReadsService() const override { return m_scope.service.on; }
+    void ResumeService(const QByteArray& cursor, int newest) override {
+        m_scope.service.cursor = cursor;
+        m_scope.service.newest = newest;
+    }
     void NoteOwnWrite(const QString& path, const QString& tempPath) override;
 
     // Changes held while no window is registered, or while the window is behind; past it

@@ -24,7 +24,7 @@ void AfxSetShell(CShell* shell) {
 }
 
 FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2,
-                                    kestro::ProcessRef process) {
+                                    kestro::ProcessRef process, kestro::ServiceStampRef stamp) {
     const size_t texts = sizeof(char16_t) * (static_cast<size_t>(item1.size()) +
                                              static_cast<size_t>(item2.size()) + 2);
     void* block = std::malloc(sizeof(FILECHANGENOTIFY) + texts);
@@ -35,6 +35,7 @@ FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const Q
     record->fci.cbSize = sizeof(FILECHANGEINFO);
     record->fci.wEventId = eventId;
     record->process = std::move(process);
+    record->stamp = std::move(stamp);
     auto* text = reinterpret_cast<char16_t*>(record + 1);
     if (!item1.isEmpty())
         record->fci.dwItem1 = CopyText(text, item1);

@@ -5,6 +5,7 @@
 
 #include "afxwin.h"
 #include "processfacts.h"
+#include "servicestamp.h"
 
 #include <QByteArrayList>
 #include <QIcon>
@@ -37,11 +38,15 @@ struct FILECHANGENOTIFY {
     // The process behind the change, where the scope can tell (see AttributesProcesses); null
     // where it cannot, and for changes that no process makes (mounts, disks, shares).
     kestro::ProcessRef process;
+    // For a line of the system service read back from the journal (--service): its own
+    // instant and level, and where it is in the journal; null for every other change.
+    kestro::ServiceStampRef stamp;
 };
 
 // Allocates a record with its texts in one block; an empty text gives a null item.
 FILECHANGENOTIFY* AllocChangeRecord(DWORD eventId, const QString& item1, const QString& item2,
-                                    kestro::ProcessRef process = {});
+                                    kestro::ProcessRef process = {},
+                                    kestro::ServiceStampRef stamp = {});
 void FreeChangeRecord(FILECHANGENOTIFY* record);
 
 class CMenu;
@@ -120,6 +125,16 @@ public:
     // inotify cannot): only then does the program show a process at all. Known once the first
     // registration has started the watching, which chooses how changes are read.
     virtual bool AttributesProcesses() const { return false; }
+
+    // Whether the changes are the system service's lines read back from the journal
+    // (--service) rather than the file system's own; then, before the first registration,
+    // the program says where to go on: after the line at cursor (empty: the newest of this
+    // boot), with at most `newest` lines of history.
+    virtual bool ReadsService() const { return false; }
+    virtual void ResumeService(const QByteArray& cursor, int newest) {
+        Q_UNUSED(cursor);
+        Q_UNUSED(newest);
+    }
 
     // The framework's save tells which files it writes (the log and the temporary file it
     // exchanges with it, before writing; or the log alone, with an empty tempPath, once it

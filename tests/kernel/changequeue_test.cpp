@@ -165,4 +165,34 @@ TEST(ChangeQueue, PathsTakeAboutABytePerCharacter) {
     EXPECT_LT(queue.Footprint(), size_t(100000) * 60);
 }
 
+// A line of the system service keeps its instant (and the offset it was logged at), its level
+// and its cursor through the queue, beside changes without one.
+TEST(ChangeQueue, KeepsTheServicesStamp) {
+    auto stamp = std::make_shared<kestro::ServiceStamp>();
+    stamp->time = QDateTime::fromString("2026-12-16T20:51:07.250+01:00", Qt::ISODateWithMs);
+    stamp->level = "ALERT";
+    stamp->cursor = "s=0123;i=9;b=ab;m=1;t=2;x=3";
+    ChangeQueue queue(256, 2); // small blocks: the stamped ones spill to the file too
+    for (int i = 0; i < 200; ++i) {
+        Change c{SHCNE_CREATE, "/f" + QString::number(i), {}};
+        if (i % 2)
+            c.stamp = stamp;
+        queue.Push(c);
+    }
+    Change out;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(queue.Pop(&out));
+        EXPECT_EQ(out.item1, "/f" + QString::number(i));
+        if (i % 2 == 0) {
+            EXPECT_FALSE(out.stamp) << i;
+            continue;
+        }
+        ASSERT_TRUE(out.stamp) << i;
+        EXPECT_EQ(out.stamp->time, stamp->time);
+        EXPECT_EQ(out.stamp->time.offsetFromUtc(), 3600);
+        EXPECT_EQ(out.stamp->level, "ALERT");
+        EXPECT_EQ(out.stamp->cursor, stamp->cursor);
+    }
+}
+
 } // namespace

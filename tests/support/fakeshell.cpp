@@ -71,16 +71,18 @@ void CFakeShell::NoteOwnWrite(const QString& path, const QString&) {
 }
 
 bool CFakeShell::PostChange(DWORD eventId, const QString& item1, const QString& item2,
-                            kestro::ProcessRef process) {
+                            kestro::ProcessRef process, kestro::ServiceStampRef stamp) {
     if (!registered)
         return false;
-    PostRecordTo(registered, eventId, item1, item2, std::move(process));
+    PostRecordTo(registered, eventId, item1, item2, std::move(process), std::move(stamp));
     return true;
 }
 
 FILECHANGENOTIFY* CFakeShell::PostRecordTo(HWND hwnd, DWORD eventId, const QString& item1,
-                                           const QString& item2, kestro::ProcessRef process) {
-    FILECHANGENOTIFY* record = AllocChangeRecord(eventId, item1, item2, std::move(process));
+                                           const QString& item2, kestro::ProcessRef process,
+                                           kestro::ServiceStampRef stamp) {
+    FILECHANGENOTIFY* record =
+        AllocChangeRecord(eventId, item1, item2, std::move(process), std::move(stamp));
     outstanding.insert(record);
     hwnd->PostMessage(WM_FILECHANGEINFO, 0, reinterpret_cast<LPARAM>(record), [this](LPARAM l) {
         auto* undelivered = reinterpret_cast<FILECHANGENOTIFY*>(l);

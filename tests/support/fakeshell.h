@@ -24,11 +24,18 @@ public:
 
     // Posts one change to the registered window; false when none is registered.
     bool PostChange(DWORD eventId, const QString& item1 = {}, const QString& item2 = {},
-                    kestro::ProcessRef process = {});
+                    kestro::ProcessRef process = {}, kestro::ServiceStampRef stamp = {});
     bool AttributesProcesses() const override { return attributesProcesses; }
+    bool ReadsService() const override { return readsService; }
+    void ResumeService(const QByteArray& cursor, int newest) override {
+        resumedCursor = cursor;
+        resumedNewest = newest;
+        calls.push_back(QStringLiteral("ResumeService"));
+    }
     // Posts a record to a window whether registered or not (lParam 0 when null is wanted).
     FILECHANGENOTIFY* PostRecordTo(HWND hwnd, DWORD eventId, const QString& item1,
-                                   const QString& item2, kestro::ProcessRef process = {});
+                                   const QString& item2, kestro::ProcessRef process = {},
+                                   kestro::ServiceStampRef stamp = {});
 
     // Every call in order: "Register", "Deregister", "Free", "NotificationAdd",
     // "NotificationRemove", "NotifyIcon add", "NotifyIcon modify", "NotifyIcon delete",
@@ -46,6 +53,9 @@ public:
     std::vector<NOTIFYICONDATA> trayModifies;
     QByteArrayList watchFolders;
     bool attributesProcesses = false;
+    bool readsService = false;
+    QByteArray resumedCursor;
+    int resumedNewest = -1; // ResumeService not called
     std::vector<QString> ownWrites;
 
     // Records posted and not yet freed.

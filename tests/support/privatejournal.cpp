@@ -89,6 +89,10 @@ PrivateJournal::~PrivateJournal() {
     }
 }
 
+QByteArray PrivateJournal::Root() const {
+    return QFile::encodeName("/proc/" + Pid() + "/root");
+}
+
 QString PrivateJournal::Pid() const {
     return QString::number(m_holder.processId());
 }

@@ -43,6 +43,9 @@ public:
     void Run(QProcess* process, const QString& program, const QStringList& arguments,
              const QString& streamIdentifier = {}) const;
 
+    // The namespace's root folder, seen from outside (the journal's files are below it).
+    QByteArray Root() const;
+
     // The entries so far, oldest first; with matches ("FIELD=value"), only those entries.
     QList<Entry> Entries(const QStringList& matches = {}) const;
     // Waits until done holds for the entries (30 s at most); false if it never did.
