@@ -135,9 +135,11 @@ TEST_P(StalledReader, NeitherTheLogNorSignalsWait) {
     const QString fifo = StalledFifo();
     RunRedirected(QString(">'%1'").arg(fifo) + (stderrToo ? " 2>&1" : ""), {"--watch", Watched()});
     ASSERT_TRUE(WaitUntilWatching()) << Stderr().toStdString();
-    const int files = 3000;
+    // With the start line, the last file's line completes a save: once the log holds it, the
+    // kernel has handed over every change, and the signal cannot come before one of them.
+    const int files = 2999;
     MakeFiles(files);
-    ASSERT_TRUE(WaitForLog(Created(files - 10))) << "saved before ten lines are unsaved";
+    ASSERT_TRUE(WaitForLog(Created(files - 1))) << "saved before ten lines are unsaved";
 
     EXPECT_LT(EndBy(SIGTERM), kEndsWithinMs);
     EXPECT_EQ(m_process.exitStatus(), QProcess::NormalExit);
