@@ -97,6 +97,8 @@ LRESULT CKestroView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 // service's own instant and level (its history is read later): the user's rules then apply to
 // that level as to an event's default one.
 std::optional<kestro::LogRecord> CKestroView::RecordOf(const FILECHANGENOTIFY* record) {
+    // Read once, before the rules, whether or not they log the change.
+    const QDateTime now = record->stamp ? QDateTime() : CTime::GetCurrentTime();
     const FILECHANGEINFO& info = record->fci;
     const QString item1 = info.dwItem1 ? QString::fromUtf16(info.dwItem1) : QString();
     const QString item2 = info.dwItem2 ? QString::fromUtf16(info.dwItem2) : QString();
@@ -116,8 +118,7 @@ std::optional<kestro::LogRecord> CKestroView::RecordOf(const FILECHANGENOTIFY* r
     const auto level = rules.Level(info.wEventId, item1, item2);
     if (!level)
         return std::nullopt;
-    return kestro::LogRecord::Event(*level, CTime::GetCurrentTime(), info.wEventId, item1, item2,
-                                    record->process);
+    return kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2, record->process);
 }
 
 void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {

@@ -99,8 +99,12 @@ protected:
     // Started as at login, minimized; reading the watched folder through fanotify (the caller
     // has made sure it runs as root) or inotify.
     void Start(bool fanotify) {
-        const QStringList env =
-            fanotify ? QStringList{"KESTRO_TEST_WATCH_METHOD=fanotify"} : QStringList{};
+        // Each process named through the pidfd the kernel hands with its record: by start time
+        // alone (the default), a writer that started in the clock tick of the reader's last
+        // empty read is marked ended, and these writers write the moment they start.
+        const QStringList env = fanotify ? QStringList{"KESTRO_TEST_WATCH_METHOD=fanotify",
+                                                       "KESTRO_TEST_PROCESSES=pidfds"}
+                                         : QStringList{};
         ASSERT_TRUE(m_session.StartKestro(QStringLiteral("@.alert"), {}, env))
             << m_session.Why().toStdString();
         ASSERT_TRUE(DesktopSession::WaitFor(

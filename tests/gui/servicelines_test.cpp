@@ -70,10 +70,10 @@ TEST_F(ServiceLines, TheCursorIsWrittenWithTheSave) {
     for (int i = 1; i <= 8; ++i)
         Post(SHCNE_CREATE, "/f" + QString::number(i),
              Stamp("INFORMATION", "c" + QByteArray::number(i)));
-    EXPECT_FALSE(ReadFile(settings).contains("Cursor=")) << "no save yet";
+    EXPECT_FALSE(ReadAll(settings).contains("Cursor=")) << "no save yet";
     Post(SHCNE_CREATE, "/f9", Stamp("INFORMATION", "c9")); // the tenth line: saved
-    EXPECT_TRUE(ReadFile(SystemLog()).contains("/f9"));
-    EXPECT_TRUE(ReadFile(settings).contains("Cursor=c9")) << ReadFile(settings).constData();
+    EXPECT_TRUE(ReadAll(SystemLog()).contains("/f9"));
+    EXPECT_TRUE(ReadAll(settings).contains("Cursor=c9")) << ReadAll(settings).constData();
 }
 
 } // namespace

@@ -16,10 +16,10 @@
 
 namespace {
 
-class Attribution : public Program {
+class Attribution : public HeadlessProgram {
 protected:
     void SetUp() override {
-        Program::SetUp();
+        HeadlessProgram::SetUp();
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: fanotify, setpriv, pid namespaces";
         QProcessEnvironment env = m_process.processEnvironment();

@@ -335,13 +335,14 @@ TEST(JournalFields, CarryTheItemsApart) {
     EXPECT_EQ(JournalFields(rename, kFacilityDaemon),
               (QByteArrayList{"MESSAGE=File Renamed: => /srv/a => b => /srv/c", "PRIORITY=4",
                               "SYSLOG_FACILITY=3", "SYSLOG_IDENTIFIER=Kestro",
-                              "KESTRO_LEVEL=WARNING", "KESTRO_EVENT=File Renamed",
-                              "KESTRO_PATH=/srv/a => b", "KESTRO_PATH2=/srv/c"}));
+                              "KESTRO_TIME=" + IsoLocalTime(kTime), "KESTRO_LEVEL=WARNING",
+                              "KESTRO_EVENT=File Renamed", "KESTRO_PATH=/srv/a => b",
+                              "KESTRO_PATH2=/srv/c"}));
     const LogRecord start = LogRecord::Start(kTime);
     EXPECT_EQ(JournalFields(start, kFacilityUser),
               (QByteArrayList{"MESSAGE=Kestro started.", "PRIORITY=6", "SYSLOG_FACILITY=1",
-                              "SYSLOG_IDENTIFIER=Kestro", "KESTRO_LEVEL=INFORMATION",
-                              "KESTRO_EVENT=Kestro started."}));
+                              "SYSLOG_IDENTIFIER=Kestro", "KESTRO_TIME=" + IsoLocalTime(kTime),
+                              "KESTRO_LEVEL=INFORMATION", "KESTRO_EVENT=Kestro started."}));
 }
 
 // What is known of the process, field by field; where the process ended or runs outside,
@@ -351,6 +352,7 @@ TEST(JournalFields, CarryTheProcess) {
                                   "PRIORITY=6",
                                   "SYSLOG_FACILITY=3",
                                   "SYSLOG_IDENTIFIER=Kestro",
+                                  "KESTRO_TIME=" + IsoLocalTime(kTime),
                                   "KESTRO_LEVEL=INFORMATION",
                                   "KESTRO_EVENT=File Created",
                                   "KESTRO_PATH=/srv/a"};
