@@ -171,11 +171,9 @@ BOOL CKestroDoc::OnSaveDocument(const QString& path) {
     if (saved) {
         m_nLinesUnsaved = 0;
         m_bFailureSaid = false;
-        if (m_serviceCursor != m_savedServiceCursor) {
-            AfxGetApp()->WriteProfileString(kServiceSection, kCursor,
-                                            QString::fromLatin1(m_serviceCursor));
-            m_savedServiceCursor = m_serviceCursor;
-        }
+        m_savedLineCursor = m_serviceCursor;
+        if (IsEnding() || !m_cursorWritten.isValid() || m_cursorWritten.hasExpired(1000))
+            FlushServiceCursor();
     }
     return saved;
 }
@@ -254,7 +252,17 @@ QByteArray CKestroDoc::GetServiceCursor() {
     m_savedServiceCursor =
         AfxGetApp()->GetProfileString(kServiceSection, kCursor, QString()).toLatin1();
     m_serviceCursor = m_savedServiceCursor;
+    m_savedLineCursor = m_savedServiceCursor;
     return m_savedServiceCursor;
+}
+
+void CKestroDoc::FlushServiceCursor() {
+    if (m_savedLineCursor == m_savedServiceCursor)
+        return;
+    AfxGetApp()->WriteProfileString(kServiceSection, kCursor,
+                                    QString::fromLatin1(m_savedLineCursor));
+    m_savedServiceCursor = m_savedLineCursor;
+    m_cursorWritten.start();
 }
 
 bool CKestroDoc::AppendLine(const kestro::LogRecord& record) {

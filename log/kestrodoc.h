@@ -7,6 +7,7 @@
 #include "logencoder.h"
 #include "logrecord.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QStringList>
 #include <memory>
@@ -40,10 +41,13 @@ public:
 
     // The window for the system service: where in the journal its log has read up to, as the
     // settings keep it ([Service] Cursor), and the cursor of the line appended next. The
-    // cursor is written with each save that succeeds, so that it never names a line the file
-    // does not hold.
+    // cursor goes into the settings with a save that succeeds, so that it never names a line
+    // the file does not hold; in a burst at most once a second (each write of the settings
+    // file is synced to the disk), and the rest by FlushServiceCursor once the burst is over
+    // and as the program ends.
     QByteArray GetServiceCursor();
     void SetServiceCursor(const QByteArray& cursor) { m_serviceCursor = cursor; }
+    void FlushServiceCursor();
 
     void OnMinimize();
     void OnSetup();
@@ -70,7 +74,9 @@ private:
     bool m_bFailureSaid = false; // a failed save was reported, and none has been made since
 
     QByteArray m_serviceCursor;      // of the newest line from the system service
+    QByteArray m_savedLineCursor;    // of the newest line the file holds
     QByteArray m_savedServiceCursor; // as the settings have it
+    QElapsedTimer m_cursorWritten;   // since the settings had it last
 
     kestro::LogEncoder m_encoder; // encodes only what changed since the last save
     kestro::FileSaver m_saver;    // puts the bytes in place of the log file in one step

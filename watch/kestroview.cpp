@@ -77,6 +77,8 @@ LRESULT CKestroView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_DESTROY:
         SetTrayIcon(FALSE);
+        if (CKestroDoc* doc = GetDocument())
+            doc->FlushServiceCursor();
         break;
     default:
         break;
@@ -256,6 +258,9 @@ QString CKestroView::TrayTip() const {
 void CKestroView::UpdateTrayTip() {
     KillTimer(IDT_TRAYTIP);
     m_bTipDue = false;
+    // A moment after the newest line, as the tip: where the log has read up to in the
+    // journal goes into the settings now, if a save in a burst left it for later.
+    GetDocument()->FlushServiceCursor();
     NOTIFYICONDATA nid = TrayIconData(NIF_TIP);
     Shell().Shell_NotifyIcon(NIM_MODIFY, &nid);
 }

@@ -74,6 +74,15 @@ TEST_F(ServiceLines, TheCursorIsWrittenWithTheSave) {
     Post(SHCNE_CREATE, "/f9", Stamp("INFORMATION", "c9")); // the tenth line: saved
     EXPECT_TRUE(ReadAll(SystemLog()).contains("/f9"));
     EXPECT_TRUE(ReadAll(settings).contains("Cursor=c9")) << ReadAll(settings).constData();
+
+    // In a burst, the settings file is written at most once a second; the newest saved line's
+    // cursor follows a moment after the burst.
+    for (int i = 10; i <= 19; ++i)
+        Post(SHCNE_CREATE, "/f" + QString::number(i),
+             Stamp("INFORMATION", "c" + QByteArray::number(i)));
+    EXPECT_TRUE(ReadAll(SystemLog()).contains("/f19"));
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(settings).contains("Cursor=c19"); }))
+        << ReadAll(settings).constData();
 }
 
 } // namespace
