@@ -89,6 +89,22 @@ def stored_records(top):
     return [r for r in records if str(r.get("KESTRO_PATH", "")).startswith(top)]
 
 
+def fresh_journald(daemon=None):
+    """journald with an empty journal: each run's window starts without an earlier run's."""
+    if daemon:
+        daemon.terminate()
+        daemon.wait()
+    for root in ("/run/log/journal", "/var/log/journal"):
+        for name in os.listdir(root) if os.path.isdir(root) else ():
+            shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+    daemon = subprocess.Popen([journald()], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while not os.path.exists("/run/systemd/journal/socket") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return daemon
+
+
 def one_run(kestro, n):
     tmp = tempfile.mkdtemp(prefix="kestro-service-bench.")
     top = os.path.join(tmp, "burst")
@@ -98,9 +114,7 @@ def one_run(kestro, n):
     service_env = dict(env, HOME=os.path.join(tmp, "service"), KESTRO_TEST_WATCH_METHOD="fanotify")
     window_env = dict(env, HOME=os.path.join(tmp, "window"))
     for home in (service_env["HOME"], window_env["HOME"]):
-        os.makedirs(os.path.join(home, ".config/Tobrek/KESTRO"))
-        with open(os.path.join(home, ".config/Tobrek/KESTRO/Kestro.conf"), "w") as f:
-            f.write("[Setup]\nMaximumEvents=%d\n" % (10 * n + 100))
+        os.makedirs(home)
     service = subprocess.Popen([kestro, "--syslog", "--watch", top], env=service_env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     service_lines = Lines(service)
@@ -159,11 +173,7 @@ def main():
         os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                               setup, "setup", sys.executable] + sys.argv)
     kestro = find_kestro(args.kestro)
-    daemon = subprocess.Popen([journald()], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while not os.path.exists("/run/systemd/journal/socket") and time.monotonic() < deadline:
-        time.sleep(0.05)
+    daemon = None
     try:
         print("burst of %d files (%d operations on the service), %d runs" %
               (args.n, 5 * args.n, args.repeat))
@@ -171,13 +181,15 @@ def main():
               ("service", "stored", "shown", "missing", "twice", "delay s", "window CPU",
                "service CPU", "ratio"))
         for _ in range(args.repeat):
+            daemon = fresh_journald(daemon)
             r = one_run(kestro, args.n)
             print("%8d %8d %8d %8d %6d %9.3f %11.2f %12.2f %6.2f" %
                   (r["service"], r["stored"], r["shown"], r["missing"], r["twice"], r["delay"],
                    r["window_cpu"], r["service_cpu"], r["window_cpu"] / r["service_cpu"]))
     finally:
-        daemon.terminate()
-        daemon.wait()
+        if daemon:
+            daemon.terminate()
+            daemon.wait()
 
 
 if __name__ == "__main__":

@@ -106,7 +106,7 @@ std::optional<kestro::LogRecord> CKestroView::RecordOf(const FILECHANGENOTIFY* r
     const QString item2 = info.dwItem2 ? QString::fromUtf16(info.dwItem2) : QString();
     const kestro::RuleSet& rules = GetDocument()->GetRuleSet();
     if (const kestro::ServiceStamp* stamp = record->stamp.get()) {
-        const QDateTime time = stamp->time.toLocalTime();
+        const QDateTime& time = stamp->time; // at the service's offset: the same clock
         if (info.wEventId == 0) // the service's start line
             return kestro::LogRecord::Start(time);
         auto given = kestro::Level::OfWord(QLatin1String(stamp->level.toLatin1()));

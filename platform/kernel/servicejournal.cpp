@@ -33,16 +33,27 @@ QByteArray Cursor(sd_journal* journal) {
     return text;
 }
 
+bool Wanted(QByteArrayView field) {
+    for (const char* prefix : {"KESTRO_", "_UID=", "_TRANSPORT=", "SYSLOG_IDENTIFIER=", "MESSAGE="})
+        if (field.startsWith(prefix))
+            return true;
+    return false;
+}
+
 QHash<QByteArray, QByteArray> Fields(sd_journal* journal) {
     QHash<QByteArray, QByteArray> fields;
     const void* data = nullptr;
     size_t size = 0;
     sd_journal_restart_data(journal);
     while (sd_journal_enumerate_available_data(journal, &data, &size) > 0) {
-        const QByteArray field(static_cast<const char*>(data), qsizetype(size));
+        // Only what a record of the service is judged and read by: a record has some thirty
+        // fields, most of them journald's own, and a burst has thousands of records.
+        const QByteArrayView field(static_cast<const char*>(data), qsizetype(size));
+        if (!Wanted(field))
+            continue;
         const qsizetype eq = field.indexOf('=');
         if (eq > 0)
-            fields.insert(field.left(eq), field.mid(eq + 1));
+            fields.insert(field.first(eq).toByteArray(), field.sliced(eq + 1).toByteArray());
     }
     return fields;
 }
@@ -87,9 +98,10 @@ ServiceEntry EntryOf(const QHash<QByteArray, QByteArray>& fields, const QByteArr
                      quint64 journalTimeUs) {
     ServiceEntry entry;
     entry.cursor = cursor;
+    // Kept at the offset the service wrote: each conversion to local time has the C library
+    // look at the time zone's file again, which in a burst costs more than all the rest.
     entry.time =
-        QDateTime::fromString(QString::fromLatin1(fields.value("KESTRO_TIME")), Qt::ISODate)
-            .toLocalTime();
+        QDateTime::fromString(QString::fromLatin1(fields.value("KESTRO_TIME")), Qt::ISODate);
     if (!entry.time.isValid())
         entry.time = QDateTime::fromMSecsSinceEpoch(qint64(journalTimeUs / 1000)).toLocalTime();
     entry.level = fields.value("KESTRO_LEVEL");
