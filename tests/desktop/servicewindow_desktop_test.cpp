@@ -288,18 +288,29 @@ TEST_F(ServiceWindowDesktopTest, AnAlertOfTheServiceRaisesTheUsersBubbleWithItsP
 TEST_F(ServiceWindowDesktopTest, Screenshot) {
     ASSERT_NO_FATAL_FAILURE(StartService());
     ASSERT_NO_FATAL_FAILURE(StartWindow());
-    ASSERT_GT(StartWriter("/bin/sh", {"-c", "mkdir -p Projects/kestro; "
-                                            "echo draft > Projects/kestro/notes.txt; "
-                                            "mv Projects/kestro/notes.txt "
-                                            "Projects/kestro/notes-final.txt; read line"}),
+    // Each writer stays alive, so that each row names its process, none "ended".
+    const auto written = [&](const QString& name) {
+        return DesktopSession::WaitFor([&] { return QFile::exists(Watched() + '/' + name); },
+                                       30000);
+    };
+    ASSERT_GT(StartWriter("python3", {"-c", "import os, sys; os.makedirs('Projects/kestro'); "
+                                            "sys.stdin.read()"}),
               0);
-    ASSERT_TRUE(DesktopSession::WaitFor(
-        [&] { return QFile::exists(Watched() + "/Projects/kestro/notes-final.txt"); }, 30000));
-    ASSERT_GT(StartWriter("python3", {"-c", "import sys; open('Projects/kestro/release.alert', "
-                                            "'w').write('1.2'); sys.stdin.read()"}),
+    ASSERT_TRUE(written("Projects/kestro"));
+    ASSERT_GT(StartWriter("/bin/sh", {"-c", "echo draft > Projects/kestro/notes.txt; read line"}),
+              0);
+    ASSERT_TRUE(written("Projects/kestro/notes.txt"));
+    ASSERT_GT(StartWriter("perl", {"-e", "rename 'Projects/kestro/notes.txt', "
+                                         "'Projects/kestro/notes-final.txt'; "
+                                         "open my $f, '>', 'Projects/kestro/release.alert'; "
+                                         "print $f '1.2'; close $f; <STDIN>"}),
               0);
     ASSERT_TRUE(WaitForAlert("release.alert"));
     ASSERT_TRUE(m_session.ShowMainWindow());
+    const QString main = m_session.MainWindow();
+    m_session.Run("xdotool", {"windowsize", "--sync", main, "1200", "560"});
+    ASSERT_TRUE(DesktopSession::WaitFor(
+        [&] { return m_session.ClientGeometry(main).width() == 1200; }, 30000));
     // Painted: two grabs in a row alike.
     QImage last = m_session.Grab();
     ASSERT_TRUE(DesktopSession::WaitFor(
