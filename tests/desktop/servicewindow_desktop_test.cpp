@@ -117,6 +117,8 @@ protected:
     QProcess* AsUser(const QString& program, const QStringList& args, bool inNamespace = false) {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_userEnv);
+        if (inNamespace) // the window: what it says, for a failure's report
+            process->setProcessChannelMode(QProcess::MergedChannels);
         const QStringList command =
             QStringList{"--reuid=" + QString::number(kUser), "--regid=" + QString::number(kUser),
                         "--groups=" + QString::number(m_journalGroup), "--", program} +
@@ -187,7 +189,6 @@ protected:
     // The window as at login, minimized, once its tray icon is there.
     void StartWindow() {
         m_window = AsUser(KESTRO_PROGRAM, {"--service"}, true);
-        m_window->setProcessChannelMode(QProcess::MergedChannels);
         const bool up = DesktopSession::WaitFor(
             [&] {
                 return m_window->state() == QProcess::Running &&
