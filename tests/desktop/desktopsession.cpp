@@ -308,9 +308,9 @@ QByteArray DesktopSession::ReadLog() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::vector<QStringList> DesktopSession::ServerCalls() const {
+std::vector<QStringList> DesktopSession::ServerCalls(const QString& log) const {
     std::vector<QStringList> calls;
-    QFile file(m_home.path() + QStringLiteral("/calls.tsv"));
+    QFile file(log.isEmpty() ? m_home.path() + QStringLiteral("/calls.tsv") : log);
     if (!file.open(QIODevice::ReadOnly))
         return calls;
     for (const QByteArray& line : file.readAll().split('\n')) {

@@ -46,8 +46,12 @@ public:
     QString WatchedFolder() const { return m_home.path() + QStringLiteral("/watched"); }
     QString LogFile() const { return m_home.path() + QStringLiteral("/Documents/Kestro.txt"); }
     QByteArray ReadLog() const;
-    // The notification server's calls, one list of fields per call.
-    std::vector<QStringList> ServerCalls() const;
+    // The notification server's calls, one list of fields per call; those it logged to log,
+    // where another user's server was started elsewhere.
+    std::vector<QStringList> ServerCalls(const QString& log = {}) const;
+    // The desktop's environment (display, bus, the temporary HOME), for programs started
+    // otherwise.
+    QProcessEnvironment Environment() const { return m_env; }
 
     // X windows, as decimal ids; empty when not (yet) there.
     QString MainWindow();
