@@ -19,11 +19,6 @@ namespace kestro::kernel {
 
 namespace {
 
-// The fields journald sets itself (a sender's own fields of these names are dropped): root
-// sent the record, over the native protocol.
-const QByteArray kUid = "_UID";
-const QByteArray kTransport = "_TRANSPORT";
-
 QByteArray Cursor(sd_journal* journal) {
     char* cursor = nullptr;
     if (sd_journal_get_cursor(journal, &cursor) < 0 || !cursor)
@@ -33,29 +28,98 @@ QByteArray Cursor(sd_journal* journal) {
     return text;
 }
 
-bool Wanted(QByteArrayView field) {
-    for (const char* prefix : {"KESTRO_", "_UID=", "_TRANSPORT=", "SYSLOG_IDENTIFIER=", "MESSAGE="})
-        if (field.startsWith(prefix))
-            return true;
-    return false;
+// The fields a record of the service is judged and read by, each in a slot of its own: a
+// record has some thirty fields, most of them journald's, and a burst has thousands of records.
+enum Slot : int {
+    kUidSlot,
+    kTransportSlot,
+    kIdentifierSlot,
+    kMessageSlot,
+    kTimeSlot,
+    kLevelSlot,
+    kEventSlot,
+    kPathSlot,
+    kPath2Slot,
+    kDroppedSlot,
+    kFirstProcessSlot, // KESTRO_PID to KESTRO_PROCESS, as the entry's process keeps them
+    kSlotCount = kFirstProcessSlot + 9,
+};
+
+constexpr const char* kSlotNames[kSlotCount] = {
+    "_UID",         "_TRANSPORT",     "SYSLOG_IDENTIFIER", "MESSAGE",
+    "KESTRO_TIME",  "KESTRO_LEVEL",   "KESTRO_EVENT",      "KESTRO_PATH",
+    "KESTRO_PATH2", "KESTRO_DROPPED", "KESTRO_PID",        "KESTRO_COMM",
+    "KESTRO_EXE",   "KESTRO_UID",     "KESTRO_USER",       "KESTRO_LOGINUID",
+    "KESTRO_LOGIN", "KESTRO_UNIT",    "KESTRO_PROCESS"};
+
+struct Record {
+    QByteArray values[kSlotCount];
+    quint32 present = 0;
+
+    bool Has(Slot slot) const { return present & (1u << slot); }
+    const QByteArray& operator[](Slot slot) const { return values[slot]; }
+    void Set(QByteArrayView name, QByteArrayView value) {
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (name == kSlotNames[slot]) {
+                values[slot] = value.toByteArray();
+                present |= 1u << slot;
+                return;
+            }
+        }
+    }
+};
+
+Record RecordOf(const QHash<QByteArray, QByteArray>& fields) {
+    Record record;
+    for (auto field = fields.cbegin(); field != fields.cend(); ++field)
+        record.Set(field.key(), field.value());
+    return record;
 }
 
-QHash<QByteArray, QByteArray> Fields(sd_journal* journal) {
-    QHash<QByteArray, QByteArray> fields;
+Record ReadRecord(sd_journal* journal) {
+    Record record;
     const void* data = nullptr;
     size_t size = 0;
     sd_journal_restart_data(journal);
     while (sd_journal_enumerate_available_data(journal, &data, &size) > 0) {
-        // Only what a record of the service is judged and read by: a record has some thirty
-        // fields, most of them journald's own, and a burst has thousands of records.
         const QByteArrayView field(static_cast<const char*>(data), qsizetype(size));
-        if (!Wanted(field))
-            continue;
         const qsizetype eq = field.indexOf('=');
-        if (eq > 0)
-            fields.insert(field.first(eq).toByteArray(), field.sliced(eq + 1).toByteArray());
+        if (eq > 0 && (field.startsWith("KESTRO_") || field.startsWith('_') ||
+                       field.startsWith("SYSLOG_IDENTIFIER=") || field.startsWith("MESSAGE=")))
+            record.Set(field.first(eq), field.sliced(eq + 1));
     }
-    return fields;
+    return record;
+}
+
+// The trusted fields, which journald sets itself (a sender's own fields of these names are
+// dropped), say root sent it over the native protocol.
+bool IsService(const Record& record) {
+    return record[kUidSlot] == "0" && record[kTransportSlot] == "journal" &&
+           record[kIdentifierSlot] == "Kestro" &&
+           (record.Has(kEventSlot) || record.Has(kDroppedSlot));
+}
+
+ServiceEntry EntryOfRecord(Record&& record, const QByteArray& cursor, quint64 journalTimeUs) {
+    ServiceEntry entry;
+    entry.cursor = cursor;
+    // Kept at the offset the service wrote: each conversion to local time has the C library
+    // look at the time zone's file again, which in a burst costs more than all the rest.
+    entry.time = QDateTime::fromString(QString::fromLatin1(record[kTimeSlot]), Qt::ISODate);
+    if (!entry.time.isValid())
+        entry.time = QDateTime::fromMSecsSinceEpoch(qint64(journalTimeUs / 1000)).toLocalTime();
+    entry.level = std::move(record.values[kLevelSlot]);
+    entry.event = std::move(record.values[kEventSlot]);
+    entry.path1 = std::move(record.values[kPathSlot]);
+    entry.path2 = std::move(record.values[kPath2Slot]);
+    entry.message = std::move(record.values[kMessageSlot]);
+    bool counted = false;
+    const qint64 dropped = record[kDroppedSlot].toLongLong(&counted);
+    entry.dropped = counted ? dropped : -1;
+    for (int slot = kFirstProcessSlot; slot < kSlotCount; ++slot) {
+        if (record.Has(Slot(slot)))
+            entry.process.insert(QByteArray(kSlotNames[slot]), std::move(record.values[slot]));
+    }
+    return entry;
 }
 
 // Journal files beside the system's, seen but not opened: the user may not read them. The
@@ -89,39 +153,12 @@ bool SystemJournalFilesExist() {
 } // namespace
 
 bool IsServiceRecord(const QHash<QByteArray, QByteArray>& fields) {
-    return fields.value(kUid) == "0" && fields.value(kTransport) == "journal" &&
-           fields.value("SYSLOG_IDENTIFIER") == "Kestro" &&
-           (fields.contains("KESTRO_EVENT") || fields.contains("KESTRO_DROPPED"));
+    return IsService(RecordOf(fields));
 }
 
 ServiceEntry EntryOf(const QHash<QByteArray, QByteArray>& fields, const QByteArray& cursor,
                      quint64 journalTimeUs) {
-    ServiceEntry entry;
-    entry.cursor = cursor;
-    // Kept at the offset the service wrote: each conversion to local time has the C library
-    // look at the time zone's file again, which in a burst costs more than all the rest.
-    entry.time =
-        QDateTime::fromString(QString::fromLatin1(fields.value("KESTRO_TIME")), Qt::ISODate);
-    if (!entry.time.isValid())
-        entry.time = QDateTime::fromMSecsSinceEpoch(qint64(journalTimeUs / 1000)).toLocalTime();
-    entry.level = fields.value("KESTRO_LEVEL");
-    entry.event = fields.value("KESTRO_EVENT");
-    entry.path1 = fields.value("KESTRO_PATH");
-    entry.path2 = fields.value("KESTRO_PATH2");
-    entry.message = fields.value("MESSAGE");
-    bool counted = false;
-    const qint64 dropped = fields.value("KESTRO_DROPPED").toLongLong(&counted);
-    entry.dropped = counted ? dropped : -1;
-    for (auto field = fields.cbegin(); field != fields.cend(); ++field) {
-        static const QByteArray kProcessFields[] = {
-            "KESTRO_PID",      "KESTRO_COMM",  "KESTRO_EXE",  "KESTRO_UID",    "KESTRO_USER",
-            "KESTRO_LOGINUID", "KESTRO_LOGIN", "KESTRO_UNIT", "KESTRO_PROCESS"};
-        for (const QByteArray& name : kProcessFields) {
-            if (field.key() == name)
-                entry.process.insert(name, field.value());
-        }
-    }
-    return entry;
+    return EntryOfRecord(RecordOf(fields), cursor, journalTimeUs);
 }
 
 ServiceJournal::~ServiceJournal() {
@@ -212,12 +249,12 @@ bool ServiceJournal::Next(ServiceEntry* entry) {
         const int moved = sd_journal_next(m_journal);
         if (moved <= 0)
             return false;
-        const QHash<QByteArray, QByteArray> fields = Fields(m_journal);
-        if (!IsServiceRecord(fields))
+        Record record = ReadRecord(m_journal);
+        if (!IsService(record))
             continue;
         uint64_t realtime = 0;
         sd_journal_get_realtime_usec(m_journal, &realtime);
-        *entry = EntryOf(fields, Cursor(m_journal), realtime);
+        *entry = EntryOfRecord(std::move(record), Cursor(m_journal), realtime);
         return true;
     }
 }
