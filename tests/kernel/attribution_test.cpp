@@ -155,10 +155,13 @@ TEST_P(ShortLived, EachChangeNamesItsWriterOrSaysItEnded) {
         if (p->state == ProcessFacts::State::Ended) {
             ++ended;
             EXPECT_TRUE(p->comm.isEmpty() && p->exe.isEmpty());
-        } else if (p->comm == QLatin1String("sh") && (p->exe.isEmpty() || p->exe == shell)) {
-            ++named;
         } else if (p->comm.isEmpty() && p->exe.isEmpty()) {
             ++unnamed; // ended while it was read, or its pid ran a program later in the batch
+        } else if ((p->comm.isEmpty() || p->comm == QLatin1String("sh")) &&
+                   (p->exe.isEmpty() || p->exe == shell)) {
+            // Part of it may be missing: its exec's record names the program of a writer
+            // that had ended by the time its command name was read.
+            ++named;
         } else {
             wrong << change.item1 + ": " + p->comm + " " + p->exe;
         }
