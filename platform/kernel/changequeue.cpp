@@ -94,8 +94,8 @@ constexpr size_t kStampHead = sizeof(qint64) + sizeof(qint32);
 size_t StampSize(const ServiceStamp* stamp) {
     if (!stamp)
         return 1;
-    const QString cursor = QString::fromLatin1(stamp->cursor);
-    return 1 + kStampHead + TextSize(stamp->level, Narrow(stamp->level)) + TextSize(cursor, true);
+    return 1 + kStampHead + TextSize(stamp->level, Narrow(stamp->level)) + sizeof(quint32) +
+           size_t(stamp->cursor.size());
 }
 
 char* PutStamp(char* p, const ServiceStamp* stamp) {
@@ -107,7 +107,11 @@ char* PutStamp(char* p, const ServiceStamp* stamp) {
     std::memcpy(p, &msecs, sizeof msecs);
     std::memcpy(p + sizeof msecs, &offset, sizeof offset);
     p = PutText(p + kStampHead, stamp->level, Narrow(stamp->level));
-    return PutText(p, QString::fromLatin1(stamp->cursor), true);
+    // The cursor is bytes, and stays bytes: its length, then them.
+    const quint32 length = quint32(stamp->cursor.size());
+    std::memcpy(p, &length, sizeof length);
+    std::memcpy(p + sizeof length, stamp->cursor.constData(), length);
+    return p + sizeof length + length;
 }
 
 const char* TakeStamp(const char* p, ServiceStampRef* stamp) {
@@ -122,11 +126,11 @@ const char* TakeStamp(const char* p, ServiceStampRef* stamp) {
     std::memcpy(&offset, p + sizeof msecs, sizeof offset);
     taken->time = QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
     p = TakeText(p + kStampHead, &taken->level);
-    QString cursor;
-    p = TakeText(p, &cursor);
-    taken->cursor = cursor.toLatin1();
+    quint32 length = 0;
+    std::memcpy(&length, p, sizeof length);
+    taken->cursor = QByteArray(p + sizeof length, qsizetype(length));
     *stamp = std::move(taken);
-    return p;
+    return p + sizeof length + length;
 }
 
 } // namespace
