@@ -8,9 +8,12 @@
 #include "processtruth.h"
 #include "programfixture.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 
@@ -182,6 +185,11 @@ echo "$p $!")";
                       Json(QJsonObject{{"pid", pids[0].toLongLong()}, {"ended", true}}));
         m_process.kill(); // unshare, and with it the program and its namespace
         m_process.waitForFinished(10000);
+        // The program ends on its own signal, a moment after unshare: the next start must not
+        // find its claim on the log still held.
+        QDeadlineTimer gone(10000);
+        while (::kill(pid_t(program), 0) == 0 && !gone.hasExpired())
+            QThread::msleep(10);
     }
 }
 
