@@ -41,20 +41,17 @@ enum Slot : int {
     kPathSlot,
     kPath2Slot,
     kDroppedSlot,
-    kFirstProcessSlot, // KESTRO_PID to KESTRO_PROCESS, as the entry's process keeps them
-    kSlotCount = kFirstProcessSlot + 9,
+    kSlotCount,
 };
 
-constexpr const char* kSlotNames[kSlotCount] = {
-    "_UID",         "_TRANSPORT",     "SYSLOG_IDENTIFIER", "MESSAGE",
-    "KESTRO_TIME",  "KESTRO_LEVEL",   "KESTRO_EVENT",      "KESTRO_PATH",
-    "KESTRO_PATH2", "KESTRO_DROPPED", "KESTRO_PID",        "KESTRO_COMM",
-    "KESTRO_EXE",   "KESTRO_UID",     "KESTRO_USER",       "KESTRO_LOGINUID",
-    "KESTRO_LOGIN", "KESTRO_UNIT",    "KESTRO_PROCESS"};
+constexpr QByteArrayView kSlotNames[kSlotCount] = {
+    "_UID",         "_TRANSPORT",   "SYSLOG_IDENTIFIER", "MESSAGE",      "KESTRO_TIME",
+    "KESTRO_LEVEL", "KESTRO_EVENT", "KESTRO_PATH",       "KESTRO_PATH2", "KESTRO_DROPPED"};
 
 struct Record {
     QByteArray values[kSlotCount];
     quint32 present = 0;
+    ServiceProcess process;
 
     bool Has(Slot slot) const { return present & (1u << slot); }
     const QByteArray& operator[](Slot slot) const { return values[slot]; }
@@ -66,6 +63,7 @@ struct Record {
                 return;
             }
         }
+        process.Set(name, value);
     }
 };
 
@@ -99,14 +97,21 @@ bool IsService(const Record& record) {
            (record.Has(kEventSlot) || record.Has(kDroppedSlot));
 }
 
-ServiceEntry EntryOfRecord(Record&& record, const QByteArray& cursor, quint64 journalTimeUs) {
+// The line's own instant, kept at the offset the service wrote: each conversion to local time
+// has the C library look at the time zone's file again, which in a burst costs more than all
+// the rest. Invalid where the record has none (an older service).
+QDateTime TimeOfText(const QByteArray& text) {
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
+}
+
+QDateTime JournalTime(quint64 journalTimeUs) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(journalTimeUs / 1000)).toLocalTime();
+}
+
+ServiceEntry EntryOfRecord(Record&& record, const QByteArray& cursor, QDateTime time) {
     ServiceEntry entry;
     entry.cursor = cursor;
-    // Kept at the offset the service wrote: each conversion to local time has the C library
-    // look at the time zone's file again, which in a burst costs more than all the rest.
-    entry.time = QDateTime::fromString(QString::fromLatin1(record[kTimeSlot]), Qt::ISODate);
-    if (!entry.time.isValid())
-        entry.time = QDateTime::fromMSecsSinceEpoch(qint64(journalTimeUs / 1000)).toLocalTime();
+    entry.time = std::move(time);
     entry.level = std::move(record.values[kLevelSlot]);
     entry.event = std::move(record.values[kEventSlot]);
     entry.path1 = std::move(record.values[kPathSlot]);
@@ -115,10 +120,7 @@ ServiceEntry EntryOfRecord(Record&& record, const QByteArray& cursor, quint64 jo
     bool counted = false;
     const qint64 dropped = record[kDroppedSlot].toLongLong(&counted);
     entry.dropped = counted ? dropped : -1;
-    for (int slot = kFirstProcessSlot; slot < kSlotCount; ++slot) {
-        if (record.Has(Slot(slot)))
-            entry.process.insert(QByteArray(kSlotNames[slot]), std::move(record.values[slot]));
-    }
+    entry.process = std::move(record.process);
     return entry;
 }
 
@@ -158,7 +160,39 @@ bool IsServiceRecord(const QHash<QByteArray, QByteArray>& fields) {
 
 ServiceEntry EntryOf(const QHash<QByteArray, QByteArray>& fields, const QByteArray& cursor,
                      quint64 journalTimeUs) {
-    return EntryOfRecord(RecordOf(fields), cursor, journalTimeUs);
+    Record record = RecordOf(fields);
+    QDateTime time = TimeOfText(record[kTimeSlot]);
+    if (!time.isValid())
+        time = JournalTime(journalTimeUs);
+    return EntryOfRecord(std::move(record), cursor, std::move(time));
+}
+
+const QByteArray& ServiceProcess::value(QByteArrayView name) const {
+    static const QByteArray none;
+    for (int field = 0; field < kFields; ++field) {
+        if (name == kNames[field])
+            return m_values[field];
+    }
+    return none;
+}
+
+bool ServiceProcess::contains(QByteArrayView name) const {
+    for (int field = 0; field < kFields; ++field) {
+        if (name == kNames[field])
+            return m_present & (1u << field);
+    }
+    return false;
+}
+
+bool ServiceProcess::Set(QByteArrayView name, QByteArrayView value) {
+    for (int field = 0; field < kFields; ++field) {
+        if (name == kNames[field]) {
+            m_values[field] = value.toByteArray();
+            m_present |= 1u << field;
+            return true;
+        }
+    }
+    return false;
 }
 
 ServiceJournal::~ServiceJournal() {
@@ -252,9 +286,18 @@ bool ServiceJournal::Next(ServiceEntry* entry) {
         Record record = ReadRecord(m_journal);
         if (!IsService(record))
             continue;
-        uint64_t realtime = 0;
-        sd_journal_get_realtime_usec(m_journal, &realtime);
-        *entry = EntryOfRecord(std::move(record), Cursor(m_journal), realtime);
+        const QByteArray& text = record[kTimeSlot];
+        if (text != m_timeText || text.isEmpty()) {
+            m_timeText = text;
+            m_time = TimeOfText(text);
+        }
+        QDateTime time = m_time;
+        if (!time.isValid()) {
+            uint64_t realtime = 0;
+            sd_journal_get_realtime_usec(m_journal, &realtime);
+            time = JournalTime(realtime);
+        }
+        *entry = EntryOfRecord(std::move(record), Cursor(m_journal), std::move(time));
         return true;
     }
 }

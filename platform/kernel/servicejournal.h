@@ -8,11 +8,36 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <array>
 #include <vector>
 
 struct sd_journal;
 
 namespace kestro::kernel {
+
+// The process that made a change, as the service named it: the fields KESTRO_PID to
+// KESTRO_PROCESS, as sent. A burst by one process names it alike in each of its records.
+class ServiceProcess {
+public:
+    static constexpr int kFields = 9;
+    static constexpr QByteArrayView kNames[kFields] = {
+        "KESTRO_PID",      "KESTRO_COMM",  "KESTRO_EXE",  "KESTRO_UID",    "KESTRO_USER",
+        "KESTRO_LOGINUID", "KESTRO_LOGIN", "KESTRO_UNIT", "KESTRO_PROCESS"};
+
+    // The field's value; empty where the record has none.
+    const QByteArray& value(QByteArrayView name) const;
+    bool contains(QByteArrayView name) const;
+    bool isEmpty() const { return m_present == 0; }
+    void clear() { *this = ServiceProcess(); }
+    // Keeps the value of a field of the process; false for a name that is none.
+    bool Set(QByteArrayView name, QByteArrayView value);
+
+    bool operator==(const ServiceProcess&) const = default;
+
+private:
+    std::array<QByteArray, kFields> m_values;
+    quint32 m_present = 0;
+};
 
 // One record of the service, as it sent it. The texts are the service's own, escaped already.
 struct ServiceEntry {
@@ -23,7 +48,7 @@ struct ServiceEntry {
     QByteArray path1, path2; // KESTRO_PATH, KESTRO_PATH2
     QByteArray message;      // MESSAGE
     qint64 dropped = -1;     // KESTRO_DROPPED: a record about records the journal missed
-    QHash<QByteArray, QByteArray> process; // KESTRO_PID, KESTRO_COMM, ... as sent
+    ServiceProcess process;  // KESTRO_PID, KESTRO_COMM, ... as sent
 };
 
 // Whether the fields (NAME -> value) are a record of the service: the trusted fields, which
@@ -82,6 +107,9 @@ private:
     int m_fd = -1;
     std::vector<ServiceEntry> m_history; // the records Start chose, not handed on yet
     size_t m_historyAt = 0;
+    // The last time text read and its instant: a burst's records share their second.
+    QByteArray m_timeText;
+    QDateTime m_time;
 };
 
 } // namespace kestro::kernel

@@ -29,17 +29,17 @@ QString ServiceText(const QByteArray& bytes) {
     return PathToText(bytes);
 }
 
-qint64 Number(const QHash<QByteArray, QByteArray>& fields, const char* name, qint64 none) {
+qint64 Number(const ServiceProcess& fields, const char* name, qint64 none) {
     bool ok = false;
     const qint64 n = fields.value(name).toLongLong(&ok);
     return ok ? n : none;
 }
 
-ProcessRef ProcessOf(const QHash<QByteArray, QByteArray>& fields) {
+ProcessRef ProcessOf(const ServiceProcess& fields) {
     if (fields.isEmpty())
         return {};
     auto facts = std::make_shared<ProcessFacts>();
-    const QByteArray state = fields.value("KESTRO_PROCESS");
+    const QByteArray& state = fields.value("KESTRO_PROCESS");
     facts->state = state == "outside" ? ProcessFacts::State::Outside
                    : state == "ended" ? ProcessFacts::State::Ended
                                       : ProcessFacts::State::Known;
@@ -64,7 +64,7 @@ ProcessRef ProcessOf(const QHash<QByteArray, QByteArray>& fields) {
 } // namespace
 
 bool ChangeOfEntry(const ServiceEntry& entry, const EventIdOfNameFn& eventIdOf, Change* change,
-                   QString* unknown) {
+                   QString* unknown, LastProcess* last) {
     auto stamp = std::make_shared<ServiceStamp>();
     stamp->time = entry.time;
     stamp->cursor = entry.cursor;
@@ -86,7 +86,15 @@ bool ChangeOfEntry(const ServiceEntry& entry, const EventIdOfNameFn& eventIdOf, 
     change->eventId = *id;
     change->item1 = ServiceText(entry.path1);
     change->item2 = ServiceText(entry.path2);
-    change->process = ProcessOf(entry.process);
+    if (!last) {
+        change->process = ProcessOf(entry.process);
+    } else {
+        if (!last->facts || !(entry.process == last->fields)) {
+            last->fields = entry.process;
+            last->facts = ProcessOf(entry.process);
+        }
+        change->process = last->facts;
+    }
     change->stamp = std::move(stamp);
     return true;
 }
@@ -109,7 +117,7 @@ void ServiceSource::ReadSome(Changes* out) {
     for (const ServiceEntry& entry : entries) {
         Change change;
         QString unknown;
-        if (ChangeOfEntry(entry, m_eventIdOf, &change, &unknown)) {
+        if (ChangeOfEntry(entry, m_eventIdOf, &change, &unknown, &m_lastProcess)) {
             out->push_back(std::move(change));
         } else if (!m_unknownSaid) {
             m_unknownSaid = true; // a newer service's event: said once, not for every record

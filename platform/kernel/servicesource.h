@@ -15,14 +15,23 @@ namespace kestro::kernel {
 // this program does not know; the program's event table answers.
 using EventIdOfNameFn = std::function<std::optional<quint32>(const QString& name)>;
 
+// The facts of the process the last record named. The records of a burst by one process name it
+// alike and share one set of facts, as the changes of the kernel's own sources do: the list
+// then makes its texts once.
+struct LastProcess {
+    ServiceProcess fields;
+    ProcessRef facts;
+};
+
 // Makes the change of one record. The paths and the process's texts are the service's own,
 // escaped already, and are taken as they are; a text that could still break a line (a control
 // character, bytes that are not UTF-8: never from this program's service) is escaped here.
 // The record of records the service could not send becomes a WARNING change of the whole
 // file system, as the program's own lost changes do. False for an event the program does not
-// know (*unknown gets its name).
+// know (*unknown gets its name). With last, a record that names the process the one before named
+// shares its facts.
 bool ChangeOfEntry(const ServiceEntry& entry, const EventIdOfNameFn& eventIdOf, Change* change,
-                   QString* unknown);
+                   QString* unknown, LastProcess* last = nullptr);
 
 class ServiceSource : public WatchSource {
 public:
@@ -48,6 +57,7 @@ private:
     ServiceJournal m_journal;
     EventIdOfNameFn m_eventIdOf;
     NoticeFn m_notice;
+    LastProcess m_lastProcess;
     bool m_more = false;
     bool m_unknownSaid = false;
 };

@@ -140,7 +140,7 @@ TEST(ServiceRecord, ItsChange) {
     EXPECT_FALSE(change.process) << "the service could not tell (inotify)";
 
     ServiceEntry outside = entry;
-    outside.process = {{"KESTRO_PROCESS", "outside"}};
+    outside.process.Set("KESTRO_PROCESS", "outside");
     ASSERT_TRUE(ChangeOfEntry(outside, ids, &change, &unknown));
     EXPECT_EQ(change.process->state, kestro::ProcessFacts::State::Outside);
 
@@ -158,6 +158,36 @@ TEST(ServiceRecord, ItsChange) {
     entry.event = "File Teleported";
     EXPECT_FALSE(ChangeOfEntry(entry, ids, &change, &unknown));
     EXPECT_EQ(unknown, "File Teleported");
+}
+
+// A burst by one process names it alike in each record: the changes share one set of facts
+// (the list makes a process's texts once per set), and a record that names another process, or
+// none, gets its own.
+TEST(ServiceRecord, RecordsNamingOneProcessShareItsFacts) {
+    const EventIdOfNameFn ids = [](const QString&) { return std::optional<quint32>(SHCNE_CREATE); };
+    const auto entryOf = [](QByteArray pid) {
+        return EntryOf(Trusted({{"KESTRO_EVENT", "File Created"},
+                                {"KESTRO_PATH", "/a"},
+                                {"KESTRO_PID", pid},
+                                {"KESTRO_COMM", "cp"}}),
+                       "s=1", 1000000);
+    };
+    LastProcess last;
+    Change first, second, other, none;
+    QString unknown;
+    ASSERT_TRUE(ChangeOfEntry(entryOf("42"), ids, &first, &unknown, &last));
+    ASSERT_TRUE(ChangeOfEntry(entryOf("42"), ids, &second, &unknown, &last));
+    ASSERT_TRUE(ChangeOfEntry(entryOf("43"), ids, &other, &unknown, &last));
+    ServiceEntry unnamed = entryOf("43");
+    unnamed.process.clear();
+    ASSERT_TRUE(ChangeOfEntry(unnamed, ids, &none, &unknown, &last));
+    ASSERT_TRUE(first.process);
+    EXPECT_EQ(first.process, second.process);
+    ASSERT_TRUE(other.process);
+    EXPECT_NE(other.process, first.process);
+    EXPECT_EQ(other.process->pid, 43);
+    EXPECT_EQ(first.process->pid, 42);
+    EXPECT_FALSE(none.process);
 }
 
 class ServiceJournalTest : public ::testing::Test {
