@@ -308,6 +308,10 @@ short ServiceJournal::PollEvents() const {
 }
 
 int ServiceJournal::TimeoutMs() const {
+    // The history Start chose is read at once: the journal's descriptor says nothing of it, and
+    // where the service is quiet, nothing may change in the journal for long.
+    if (HistoryLeft() > 0)
+        return 0;
     uint64_t deadline = 0;
     if (!m_journal || sd_journal_get_timeout(m_journal, &deadline) < 0 || deadline == uint64_t(-1))
         return -1;

@@ -88,7 +88,7 @@ public:
     size_t HistoryLeft() const { return m_history.size() - m_historyAt; }
 
     // For the reader's poll: the descriptor, its events and the time until the journal wants
-    // to be asked again (-1: none).
+    // to be asked again (-1: none; 0 while history is left).
     int Fd() const { return m_fd; }
     short PollEvents() const;
     int TimeoutMs() const;

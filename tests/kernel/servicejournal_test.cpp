@@ -244,12 +244,14 @@ protected:
         std::vector<ServiceEntry> read;
         QDeadlineTimer deadline(timeoutMs);
         while (paths.size() < count && !deadline.hasExpired()) {
+            // As the program's reader does: read when the descriptor is ready or the journal's
+            // time has come, and only then.
             read.clear();
-            if (reader->Read(&read, 100) == 0) {
-                pollfd fd{reader->Fd(), reader->PollEvents(), 0};
-                const int timeout = reader->TimeoutMs();
-                poll(&fd, 1, timeout < 0 || timeout > 100 ? 100 : timeout);
-            }
+            pollfd fd{reader->Fd(), reader->PollEvents(), 0};
+            const int timeout = reader->TimeoutMs();
+            const bool due = timeout >= 0 && timeout <= 100;
+            if (poll(&fd, 1, due ? timeout : 100) > 0 || due)
+                reader->Read(&read, 100);
             for (ServiceEntry& entry : read) {
                 paths << entry.path1;
                 if (entries)
