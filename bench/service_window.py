@@ -9,7 +9,9 @@ operations on the folder; then, for each run:
 - lines the service logged, records journald stored, lines the window showed (and whether any
   line of the service is missing from the window or shown twice);
 - how long after journald stored the burst's last record the window showed it;
-- the CPU time of the window against the service's.
+- the CPU time of the window against the service's;
+- then, the window closed, a small burst, and the window started again: the lines the service
+  logged meanwhile, those the window took at its start, any of them missing, any taken again.
 
 As root:  python3 bench/service_window.py [-n FILES] [--repeat K] [--kestro build/Kestro]
 """
@@ -81,6 +83,13 @@ def cpu_of(process):
     return usage.ru_utime + usage.ru_stime
 
 
+def cpu_so_far(process):
+    """The program's user and system CPU seconds until now."""
+    with open("/proc/%d/stat" % process.pid) as f:
+        fields = f.read().rpartition(")")[2].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def stored_records(top):
     out = subprocess.run(["journalctl", "-o", "json", "SYSLOG_IDENTIFIER=Kestro",
                           "_TRANSPORT=journal", "--output-fields=KESTRO_PATH,KESTRO_EVENT"],
@@ -103,6 +112,9 @@ def fresh_journald(daemon=None):
     while not os.path.exists("/run/systemd/journal/socket") and time.monotonic() < deadline:
         time.sleep(0.05)
     return daemon
+
+
+RESUME_FILES = 100  # the burst while the window is closed: 502 lines, fewer than it keeps
 
 
 def one_run(kestro, n):
@@ -142,11 +154,36 @@ def one_run(kestro, n):
     for at, text in window_lines.lines:
         shown_at.setdefault(text, at)
     window_cpu = cpu_of(window)
-    service_cpu = cpu_of(service)
-    service_said = lines_about(service_lines.lines)
+    records = stored_records(top)
+
+    # The window closed, a small burst, the window again: it goes on after the last line it
+    # saved, taking each line the service logged meanwhile, and none it took before.
+    service_cpu = cpu_so_far(service)
+    before = len(lines_about(service_lines.lines))
+    again_top = os.path.join(top, "again")
+    os.mkdir(again_top)
+    burst(again_top, RESUME_FILES)
+    deadline = time.monotonic() + 60
+    while len(lines_about(service_lines.lines)) < before + 1 + 5 * RESUME_FILES and \
+            time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.5)
+    meanwhile = lines_about(service_lines.lines)[before:]
+    again = subprocess.Popen([kestro, "--service"], env=window_env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    again_lines = Lines(again)
+    started(again, "system journal")
+    deadline = time.monotonic() + 60
+    while len(lines_about(again_lines.lines)) < len(meanwhile) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(1.0)  # anything taken twice would follow at once
+    cpu_of(again)
+    resumed = lines_about(again_lines.lines)
+
+    cpu_of(service)
+    service_said = lines_about(service_lines.lines)[:before]
     # The window's line is the service's line, with the service's time stamp.
     shown = lines_about(window_lines.lines)
-    records = stored_records(top)
     last_line = service_said[-1] if service_said else ""
     stored_last = max((int(r["__REALTIME_TIMESTAMP"]) for r in records), default=0) / 1e6
     delay = shown_at.get(last_line, float("nan")) - stored_last
@@ -155,7 +192,10 @@ def one_run(kestro, n):
     shutil.rmtree(tmp, ignore_errors=True)
     return {"service": len(service_said), "stored": len(records), "shown": len(shown),
             "missing": missing, "twice": twice, "delay": delay,
-            "window_cpu": window_cpu, "service_cpu": service_cpu}
+            "window_cpu": window_cpu, "service_cpu": service_cpu,
+            "meanwhile": len(meanwhile), "resumed": len(resumed),
+            "resumed_missing": len(set(meanwhile) - set(resumed)),
+            "resumed_again": len([text for text in resumed if text not in set(meanwhile)])}
 
 
 def main():
@@ -177,15 +217,16 @@ def main():
     try:
         print("burst of %d files (%d operations on the service), %d runs" %
               (args.n, 5 * args.n, args.repeat))
-        print("%8s %8s %8s %8s %6s %9s %11s %12s %6s" %
+        print("%8s %8s %8s %8s %6s %9s %11s %12s %6s   %s" %
               ("service", "stored", "shown", "missing", "twice", "delay s", "window CPU",
-               "service CPU", "ratio"))
+               "service CPU", "ratio", "restarted: logged meanwhile / taken / missing / again"))
         for _ in range(args.repeat):
             daemon = fresh_journald(daemon)
             r = one_run(kestro, args.n)
-            print("%8d %8d %8d %8d %6d %9.3f %11.2f %12.2f %6.2f" %
+            print("%8d %8d %8d %8d %6d %9.3f %11.2f %12.2f %6.2f   %d / %d / %d / %d" %
                   (r["service"], r["stored"], r["shown"], r["missing"], r["twice"], r["delay"],
-                   r["window_cpu"], r["service_cpu"], r["window_cpu"] / r["service_cpu"]))
+                   r["window_cpu"], r["service_cpu"], r["window_cpu"] / r["service_cpu"],
+                   r["meanwhile"], r["resumed"], r["resumed_missing"], r["resumed_again"]))
     finally:
         if daemon:
             daemon.terminate()
