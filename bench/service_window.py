@@ -14,6 +14,7 @@ operations on the folder; then, for each run:
   logged meanwhile, those the window took at its start, any of them missing, any taken again.
 
 As root:  python3 bench/service_window.py [-n FILES] [--repeat K] [--kestro build/Kestro]
+          python3 bench/service_window.py --shown   # the window shown under Xvfb: CPU, delay
 """
 
 import argparse
@@ -28,7 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from burst import burst, find_kestro  # noqa: E402
+from burst import burst, find_kestro, main_window, start_display  # noqa: E402
 
 NAMESPACE_SETUP = r"""set -e
 mount -t tmpfs -o mode=0755 tmpfs /run
@@ -117,6 +118,73 @@ def fresh_journald(daemon=None):
 RESUME_FILES = 100  # the burst while the window is closed: 502 lines, fewer than it keeps
 
 
+def bring_up(env, deadline):
+    """The window, minimized at its start, brought up and kept shown."""
+    window, state = main_window(env)
+    while "Normal" not in state and time.monotonic() < deadline:
+        if window:
+            subprocess.run(["xdotool", "windowactivate", window], env=env, capture_output=True)
+        time.sleep(0.2)
+        window, state = main_window(env)
+    if "Normal" not in state:
+        sys.exit("service_window.py: the window did not come up")
+
+
+def shown_run(kestro, n, display):
+    """The window shown under Xvfb: it echoes nothing, so its log file tells when it had the
+    burst's last lines (the log keeps the newest lines only: loss is counted headless)."""
+    tmp = tempfile.mkdtemp(prefix="kestro-service-bench.")
+    top = os.path.join(tmp, "burst")
+    os.mkdir(top)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
+    service_env = dict(env, HOME=os.path.join(tmp, "service"), KESTRO_TEST_WATCH_METHOD="fanotify")
+    window_env = dict(display, HOME=os.path.join(tmp, "window"))
+    for home in (service_env["HOME"], window_env["HOME"]):
+        os.makedirs(home)
+    log = os.path.join(window_env["HOME"], "Documents", "Kestro-system.txt")
+    service = subprocess.Popen([kestro, "--syslog", "--watch", top], env=service_env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    service_lines = Lines(service)
+    started(service, "watching")
+    window = subprocess.Popen([kestro, "--service"], env=window_env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    started(window, "system journal")
+    deadline = time.monotonic() + 60
+    bring_up(window_env, deadline)
+    time.sleep(1.0)  # the window drawn
+    cpu0, service_cpu0 = cpu_so_far(window), cpu_so_far(service)
+    _, _, expected = burst(top, n)
+    total = sum(expected.values())
+    deadline = time.monotonic() + 300
+    said = []
+    while len(said) < total and time.monotonic() < deadline:
+        said = [text for _, text in service_lines.lines if top + "/" in text]
+        time.sleep(0.05)
+    # The log is saved ten lines at a time: the burst's last save holds one of its last ten.
+    last = [(text + "\r\n").encode() for text in said[-10:]]
+    seen_at = None
+    while seen_at is None and time.monotonic() < deadline:
+        try:
+            with open(log, "rb") as f:
+                f.seek(max(0, os.path.getsize(log) - 4096))
+                tail = f.read()
+            if any(line in tail for line in last):
+                seen_at = time.time()
+        except OSError:
+            pass
+        time.sleep(0.01)
+    window_cpu = cpu_so_far(window) - cpu0
+    service_cpu = cpu_so_far(service) - service_cpu0
+    cpu_of(window)
+    cpu_of(service)
+    records = stored_records(top)
+    stored_last = max((int(r["__REALTIME_TIMESTAMP"]) for r in records), default=0) / 1e6
+    shutil.rmtree(tmp, ignore_errors=True)
+    return {"stored": len(records), "delay": (seen_at or float("nan")) - stored_last,
+            "window_cpu": window_cpu, "service_cpu": service_cpu}
+
+
 def one_run(kestro, n):
     tmp = tempfile.mkdtemp(prefix="kestro-service-bench.")
     top = os.path.join(tmp, "burst")
@@ -198,12 +266,38 @@ def one_run(kestro, n):
             "resumed_again": len([text for text in resumed if text not in set(meanwhile)])}
 
 
+def shown_main(kestro, args):
+    with tempfile.TemporaryDirectory(prefix="kestro-x-") as tmp:
+        display, helpers = start_display(tmp)
+        daemon = None
+        try:
+            print("burst of %d files (%d operations on the service), %d runs, the window shown"
+                  % (args.n, 5 * args.n, args.repeat))
+            print("%8s %9s %11s %12s %6s" %
+                  ("stored", "delay s", "window CPU", "service CPU", "ratio"))
+            for _ in range(args.repeat):
+                daemon = fresh_journald(daemon)
+                r = shown_run(kestro, args.n, display)
+                print("%8d %9.3f %11.2f %12.2f %6.2f" %
+                      (r["stored"], r["delay"], r["window_cpu"], r["service_cpu"],
+                       r["window_cpu"] / r["service_cpu"]))
+        finally:
+            if daemon:
+                daemon.terminate()
+                daemon.wait()
+            for p in helpers:
+                p.terminate()
+                p.wait()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("-n", type=int, default=20000,
                     help="files in the burst: five operations each (default 20000: 100,000)")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--kestro", help="the program to run (default build/Kestro)")
+    ap.add_argument("--shown", action="store_true",
+                    help="the window shown under Xvfb and openbox (its log file times it)")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("service_window.py: needs root (a mount namespace with journald of its own)")
@@ -214,6 +308,9 @@ def main():
                               setup, "setup", sys.executable] + sys.argv)
     kestro = find_kestro(args.kestro)
     daemon = None
+    if args.shown:
+        shown_main(kestro, args)
+        return
     try:
         print("burst of %d files (%d operations on the service), %d runs" %
               (args.n, 5 * args.n, args.repeat))
