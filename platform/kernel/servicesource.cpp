@@ -89,7 +89,7 @@ bool ChangeOfEntry(const ServiceEntry& entry, const EventIdOfNameFn& eventIdOf, 
     if (!last) {
         change->process = ProcessOf(entry.process);
     } else {
-        if (!last->facts || !(entry.process == last->fields)) {
+        if (!last->facts || entry.process != last->fields) {
             last->fields = entry.process;
             last->facts = ProcessOf(entry.process);
         }
