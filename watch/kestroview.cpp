@@ -99,28 +99,24 @@ LRESULT CKestroView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 // service's own instant and level (its history is read later): the user's rules then apply to
 // that level as to an event's default one.
 std::optional<kestro::LogRecord> CKestroView::RecordOf(const FILECHANGENOTIFY* record) {
-    // Read once, before the rules, whether or not they log the change.
-    const QDateTime now = record->stamp ? QDateTime() : CTime::GetCurrentTime();
+    const kestro::ServiceStamp* stamp = record->stamp.get();
     const FILECHANGEINFO& info = record->fci;
+    // Read once, before the rules, whether or not they log the change. The service's instant
+    // keeps its offset: the same clock.
+    const QDateTime time = stamp ? stamp->time : CTime::GetCurrentTime();
+    if (stamp && info.wEventId == 0) // the service's start line
+        return kestro::LogRecord::Start(time);
     const QString item1 = info.dwItem1 ? QString::fromUtf16(info.dwItem1) : QString();
     const QString item2 = info.dwItem2 ? QString::fromUtf16(info.dwItem2) : QString();
-    const kestro::RuleSet& rules = GetDocument()->GetRuleSet();
-    if (const kestro::ServiceStamp* stamp = record->stamp.get()) {
-        const QDateTime& time = stamp->time; // at the service's offset: the same clock
-        if (info.wEventId == 0) // the service's start line
-            return kestro::LogRecord::Start(time);
-        auto given = kestro::Level::OfWord(QLatin1String(stamp->level.toLatin1()));
-        if (!given)
-            given = kestro::DefaultLevel(info.wEventId);
-        const auto level = rules.LevelFrom(given, item1, item2);
-        if (!level)
-            return std::nullopt;
-        return kestro::LogRecord::Event(*level, time, info.wEventId, item1, item2, record->process);
-    }
-    const auto level = rules.Level(info.wEventId, item1, item2);
+    std::optional<kestro::Level> given;
+    if (stamp)
+        given = kestro::Level::OfWord(QLatin1String(stamp->level));
+    if (!given)
+        given = kestro::DefaultLevel(info.wEventId);
+    const auto level = GetDocument()->GetRuleSet().LevelFrom(given, item1, item2);
     if (!level)
         return std::nullopt;
-    return kestro::LogRecord::Event(*level, now, info.wEventId, item1, item2, record->process);
+    return kestro::LogRecord::Event(*level, time, info.wEventId, item1, item2, record->process);
 }
 
 void CKestroView::OnFileChangeInfo(FILECHANGENOTIFY* record) {

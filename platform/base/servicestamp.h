@@ -6,14 +6,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QString>
 #include <memory>
 
 namespace kestro {
 
 struct ServiceStamp {
     QDateTime time;    // the line's own instant, as the service logged it
-    QString level;     // the service's level word ("INFORMATION", "WARNING", "ALERT")
+    QByteArray level;  // the service's level word as sent ("INFORMATION", "WARNING", "ALERT")
     QByteArray cursor; // where the record is in the journal
 };
 

@@ -87,15 +87,34 @@ const char* TakeFacts(const char* p, ProcessRef* process) {
     return p;
 }
 
+// Bytes as they are: their length, then them.
+size_t BytesSize(const QByteArray& bytes) {
+    return sizeof(quint32) + size_t(bytes.size());
+}
+
+char* PutBytes(char* p, const QByteArray& bytes) {
+    const quint32 length = quint32(bytes.size());
+    std::memcpy(p, &length, sizeof length);
+    std::memcpy(p + sizeof length, bytes.constData(), length);
+    return p + sizeof length + length;
+}
+
+const char* TakeBytes(const char* p, QByteArray* bytes) {
+    quint32 length = 0;
+    std::memcpy(&length, p, sizeof length);
+    *bytes = QByteArray(p + sizeof length, qsizetype(length));
+    return p + sizeof length + length;
+}
+
 // A change read back from the system service's journal carries its stamp in its own bytes:
-// its instant (milliseconds since the epoch and the offset from UTC), then its level and cursor.
+// its instant (milliseconds since the epoch and the offset from UTC), then its level word and
+// cursor, both bytes as the journal had them.
 constexpr size_t kStampHead = sizeof(qint64) + sizeof(qint32);
 
 size_t StampSize(const ServiceStamp* stamp) {
     if (!stamp)
         return 1;
-    return 1 + kStampHead + TextSize(stamp->level, Narrow(stamp->level)) + sizeof(quint32) +
-           size_t(stamp->cursor.size());
+    return 1 + kStampHead + BytesSize(stamp->level) + BytesSize(stamp->cursor);
 }
 
 char* PutStamp(char* p, const ServiceStamp* stamp) {
@@ -106,12 +125,7 @@ char* PutStamp(char* p, const ServiceStamp* stamp) {
     const qint32 offset = stamp->time.offsetFromUtc();
     std::memcpy(p, &msecs, sizeof msecs);
     std::memcpy(p + sizeof msecs, &offset, sizeof offset);
-    p = PutText(p + kStampHead, stamp->level, Narrow(stamp->level));
-    // The cursor is bytes, and stays bytes: its length, then them.
-    const quint32 length = quint32(stamp->cursor.size());
-    std::memcpy(p, &length, sizeof length);
-    std::memcpy(p + sizeof length, stamp->cursor.constData(), length);
-    return p + sizeof length + length;
+    return PutBytes(PutBytes(p + kStampHead, stamp->level), stamp->cursor);
 }
 
 const char* TakeStamp(const char* p, ServiceStampRef* stamp) {
@@ -125,12 +139,9 @@ const char* TakeStamp(const char* p, ServiceStampRef* stamp) {
     std::memcpy(&msecs, p, sizeof msecs);
     std::memcpy(&offset, p + sizeof msecs, sizeof offset);
     taken->time = QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
-    p = TakeText(p + kStampHead, &taken->level);
-    quint32 length = 0;
-    std::memcpy(&length, p, sizeof length);
-    taken->cursor = QByteArray(p + sizeof length, qsizetype(length));
+    p = TakeBytes(TakeBytes(p + kStampHead, &taken->level), &taken->cursor);
     *stamp = std::move(taken);
-    return p + sizeof length + length;
+    return p;
 }
 
 } // namespace

@@ -70,7 +70,7 @@ bool ChangeOfEntry(const ServiceEntry& entry, const EventIdOfNameFn& eventIdOf, 
     stamp->cursor = entry.cursor;
     *change = Change{};
     if (entry.dropped >= 0) {
-        stamp->level = QStringLiteral("WARNING");
+        stamp->level = QByteArrayLiteral("WARNING");
         change->eventId = SHCNE_UPDATEDIR;
         change->item1 = QStringLiteral("/");
         change->stamp = std::move(stamp);
@@ -82,7 +82,7 @@ bool ChangeOfEntry(const ServiceEntry& entry, const EventIdOfNameFn& eventIdOf, 
         *unknown = name;
         return false;
     }
-    stamp->level = ServiceText(entry.level);
+    stamp->level = entry.level; // a word the view looks up, never shown as it is
     change->eventId = *id;
     change->item1 = ServiceText(entry.path1);
     change->item2 = ServiceText(entry.path2);

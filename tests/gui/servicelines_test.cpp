@@ -19,7 +19,7 @@ protected:
                                          const QDateTime& time = kLogged) {
         auto stamp = std::make_shared<kestro::ServiceStamp>();
         stamp->time = time;
-        stamp->level = QString::fromLatin1(level);
+        stamp->level = level;
         stamp->cursor = cursor;
         return stamp;
     }
