@@ -154,8 +154,11 @@ bool CLinuxShell::AttributesProcesses() const {
 // The names of a process's users come from the user database, which may answer slowly (a
 // directory service behind NSS): looked up here, on the user-interface thread, never on the
 // reader's, each id once (UserName), and each process's facts named once for all its changes.
+// Facts that come named (the system service's, read back from the journal: the service named
+// them) keep their names.
 kestro::ProcessRef CLinuxShell::Named(const kestro::ProcessRef& process) {
-    if (!process || (process->uid < 0 && process->loginUid < 0))
+    if (!process || (process->uid < 0 && process->loginUid < 0) || !process->user.isEmpty() ||
+        !process->login.isEmpty())
         return process;
     if (const auto done = m_named.constFind(process.get()); done != m_named.cend())
         return done->second;
