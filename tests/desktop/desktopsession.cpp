@@ -10,26 +10,25 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-namespace {
-
-// A bus of the test's own: no service activation, so nothing but what the test starts can
-// answer on it.
-const char kBusConfig[] =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+QString PrivateBusConfig(const QString& folder, bool anonymous) {
+    return QStringLiteral(
+               R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
+  %2
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
-)";
+)")
+        .arg(folder, anonymous ? QStringLiteral("<auth>ANONYMOUS</auth>\n  <allow_anonymous/>")
+                               : QStringLiteral("<auth>EXTERNAL</auth>"));
+}
 
-// The first line a process prints, within the deadline.
 QString FirstLine(QProcess* process, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!process->canReadLine()) {
@@ -39,8 +38,6 @@ QString FirstLine(QProcess* process, int timeoutMs) {
     }
     return QString::fromLocal8Bit(process->readLine()).trimmed();
 }
-
-} // namespace
 
 DesktopSession::~DesktopSession() {
     // Last started, first ended: the program before its tray, bus and display.
@@ -126,7 +123,7 @@ bool DesktopSession::StartDesktop(bool withTray) {
         m_why = QStringLiteral("cannot write the bus configuration");
         return false;
     }
-    config.write(QString::fromLatin1(kBusConfig).arg(home + QStringLiteral("/bus")).toUtf8());
+    config.write(PrivateBusConfig(home + QStringLiteral("/bus")).toUtf8());
     config.close();
     QProcess* bus = Spawn(QStringLiteral("dbus-daemon"),
                           {QStringLiteral("--config-file=") + config.fileName(),
@@ -513,4 +510,26 @@ void DesktopSession::Touch(const QString& name) {
     QFile file(WatchedFolder() + u'/' + name);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
     file.write("x");
+}
+
+bool DesktopSession::OpenNewestDetails() {
+    Keys({QStringLiteral("Home"), QStringLiteral("Return")});
+    return WaitFor(
+        [&] {
+            const QString details = VisibleWindow(QStringLiteral("Event Details"));
+            return !details.isEmpty() && ActiveWindow() == details;
+        },
+        30000);
+}
+
+QString DesktopSession::CopyDetails() {
+    QString copied;
+    WaitFor(
+        [&] {
+            Keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+            copied = Clipboard();
+            return copied.contains(QStringLiteral("=> "));
+        },
+        15000);
+    return copied;
 }

@@ -15,6 +15,15 @@
 #include <memory>
 #include <vector>
 
+// A bus of the test's own, listening in folder: no service activation, so nothing but what the
+// test starts can answer on it, and anyone on it may own and call anything. Its clients are
+// anonymous where asked (a client whose user has no account: the bus looks up a known client's
+// groups, and drops one the lookup fails for after its Hello).
+QString PrivateBusConfig(const QString& folder, bool anonymous = false);
+
+// The first line a process prints, within the deadline; empty where there is none.
+QString FirstLine(QProcess* process, int timeoutMs);
+
 class DesktopSession {
 public:
     ~DesktopSession();
@@ -86,6 +95,12 @@ public:
     void Touch(const QString& name); // a file in the watched folder, made or written to
 
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs);
+    // Opens Event Details on the newest row; true once it is the active window.
+    bool OpenNewestDetails();
+    // The open details' description, copied from it (which selects all of it).
+    QString CopyDetails();
+    // Both: the newest row's description; empty where the details did not open.
+    QString NewestDetails() { return OpenNewestDetails() ? CopyDetails() : QString(); }
 
 private:
     QProcess* Spawn(const QString& program, const QStringList& args, const QProcessEnvironment& env,

@@ -161,29 +161,6 @@ protected:
             },
             30000);
     }
-    // Opens Event Details on the newest row; true once it is the active window.
-    bool OpenNewestDetails() {
-        m_session.Keys({"Home", "Return"});
-        return DesktopSession::WaitFor(
-            [&] {
-                const QString details = m_session.VisibleWindow(QStringLiteral("Event Details"));
-                return !details.isEmpty() && m_session.ActiveWindow() == details;
-            },
-            30000);
-    }
-    // The open details' description, copied from it (which selects all of it).
-    QString CopyDetails() {
-        QString copied;
-        DesktopSession::WaitFor(
-            [&] {
-                m_session.Keys({"ctrl+a", "ctrl+c"});
-                copied = m_session.Clipboard();
-                return copied.contains(QStringLiteral("=> "));
-            },
-            15000);
-        return copied;
-    }
-    QString NewestDetails() { return OpenNewestDetails() ? CopyDetails() : QString(); }
 
     DesktopSession m_session;
     std::vector<std::unique_ptr<QProcess>> m_writers;
@@ -242,7 +219,7 @@ TEST_F(ProcessWindowTest, TheWritersProcessIsInItsRowAndInTheDetails) {
     ASSERT_TRUE(WaitForAlert(QStringLiteral("w.alert")));
     const QRect client = ShowMain(1000, 500);
 
-    const QString description = NewestDetails();
+    const QString description = m_session.NewestDetails();
     ASSERT_TRUE(description.contains(QStringLiteral("w.alert"))) << description.toStdString();
     if (!description.contains(QStringLiteral("Process: "))) {
         QString seen;
@@ -304,9 +281,9 @@ TEST_F(ProcessWindowTest, Screenshots) {
         std::printf("screenshot: %s\n", qPrintable(path));
     };
     // Taken before its text is copied, which selects it; kept only where it shows a process.
-    ASSERT_TRUE(OpenNewestDetails());
+    ASSERT_TRUE(m_session.OpenNewestDetails());
     shot("screenshot-processdetails.png");
-    const QString description = CopyDetails();
+    const QString description = m_session.CopyDetails();
     ASSERT_TRUE(description.contains(QStringLiteral("release.alert"))) << description.toStdString();
     if (!description.contains(QStringLiteral("Process: "))) {
         QFile::remove(QStringLiteral(SCREENSHOT_DIR "/screenshot-processdetails.png"));

@@ -9,7 +9,6 @@
 #include "desktopsession.h"
 #include "privatejournal.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,37 +23,6 @@
 namespace {
 
 constexpr int kUser = 4243; // no account: setpriv needs none
-
-// The user's own bus: no service activation, anyone on it may own and call anything. Its
-// clients are anonymous: the bus looks up a known client's groups, and the test's user has no
-// account (a client the lookup fails for is dropped after its Hello). Only that user reaches
-// the socket, in the user's own folder.
-const char kUserBusConfig[] =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>ANONYMOUS</auth>
-  <allow_anonymous/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-// The first line a process prints, within the deadline.
-QString FirstLine(QProcess* process, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!process->canReadLine()) {
-        if (deadline.hasExpired() || process->state() == QProcess::NotRunning)
-            return {};
-        process->waitForReadyRead(50);
-    }
-    return QString::fromLocal8Bit(process->readLine()).trimmed();
-}
 
 void End(QProcess* process) {
     if (process->state() == QProcess::NotRunning)
@@ -134,7 +102,9 @@ protected:
     void StartUserBus() {
         QFile config(UserHome() + "/bus.conf");
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QString::fromLatin1(kUserBusConfig).arg(UserHome() + "/bus").toUtf8());
+        // Anonymous: the test's user has no account. Only that user reaches the socket, in the
+        // user's own folder.
+        config.write(PrivateBusConfig(UserHome() + "/bus", true).toUtf8());
         config.close();
         QProcess* bus = AsUser(
             "dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
@@ -229,27 +199,6 @@ protected:
             },
             60000);
     }
-    // Opens Event Details on the newest row; its description, copied from it.
-    QString NewestDetails() {
-        m_session.Keys({"Home", "Return"});
-        const bool open = DesktopSession::WaitFor(
-            [&] {
-                const QString details = m_session.VisibleWindow("Event Details");
-                return !details.isEmpty() && m_session.ActiveWindow() == details;
-            },
-            30000);
-        if (!open)
-            return {};
-        QString copied;
-        DesktopSession::WaitFor(
-            [&] {
-                m_session.Keys({"ctrl+a", "ctrl+c"});
-                copied = m_session.Clipboard();
-                return copied.contains("=> ");
-            },
-            15000);
-        return copied;
-    }
 
     DesktopSession m_session;
     PrivateJournal m_journal;
@@ -272,7 +221,7 @@ TEST_F(ServiceWindowDesktopTest, AnAlertOfTheServiceRaisesTheUsersBubbleWithItsP
         << "no bubble; the window said: " << m_window->readAll().toStdString();
     ASSERT_TRUE(m_session.ShowMainWindow()) << "the tray icon did not bring the window up";
 
-    const QString description = NewestDetails();
+    const QString description = m_session.NewestDetails();
     ASSERT_TRUE(description.contains(Watched() + "/x.alert")) << description.toStdString();
     EXPECT_TRUE(description.contains(QString("\n\nProcess: kestro-writer (%1)\n").arg(pid)))
         << description.toStdString();
