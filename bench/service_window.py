@@ -130,26 +130,34 @@ def bring_up(env, deadline):
         sys.exit("service_window.py: the window did not come up")
 
 
-def shown_run(kestro, n, display):
-    """The window shown under Xvfb: it echoes nothing, so its log file tells when it had the
-    burst's last lines (the log keeps the newest lines only: loss is counted headless)."""
+def start_both(kestro, display=None):
+    """The service watching a fresh folder, then the window for it, each with a HOME of its own;
+    the window on the display's environment where one is given (it echoes nothing there)."""
     tmp = tempfile.mkdtemp(prefix="kestro-service-bench.")
     top = os.path.join(tmp, "burst")
     os.mkdir(top)
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
     service_env = dict(env, HOME=os.path.join(tmp, "service"), KESTRO_TEST_WATCH_METHOD="fanotify")
-    window_env = dict(display, HOME=os.path.join(tmp, "window"))
+    window_env = dict(display or env, HOME=os.path.join(tmp, "window"))
     for home in (service_env["HOME"], window_env["HOME"]):
         os.makedirs(home)
-    log = os.path.join(window_env["HOME"], "Documents", "Kestro-system.txt")
     service = subprocess.Popen([kestro, "--syslog", "--watch", top], env=service_env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     service_lines = Lines(service)
     started(service, "watching")
     window = subprocess.Popen([kestro, "--service"], env=window_env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                              stdout=subprocess.DEVNULL if display else subprocess.PIPE,
+                              stderr=subprocess.PIPE)
     started(window, "system journal")
+    return tmp, top, service, service_lines, window, window_env
+
+
+def shown_run(kestro, n, display):
+    """The window shown under Xvfb: it echoes nothing, so its log file tells when it had the
+    burst's last lines (the log keeps the newest lines only: loss is counted headless)."""
+    tmp, top, service, service_lines, window, window_env = start_both(kestro, display)
+    log = os.path.join(window_env["HOME"], "Documents", "Kestro-system.txt")
     deadline = time.monotonic() + 60
     bring_up(window_env, deadline)
     time.sleep(1.0)  # the window drawn
@@ -186,23 +194,8 @@ def shown_run(kestro, n, display):
 
 
 def one_run(kestro, n):
-    tmp = tempfile.mkdtemp(prefix="kestro-service-bench.")
-    top = os.path.join(tmp, "burst")
-    os.mkdir(top)
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS")}
-    service_env = dict(env, HOME=os.path.join(tmp, "service"), KESTRO_TEST_WATCH_METHOD="fanotify")
-    window_env = dict(env, HOME=os.path.join(tmp, "window"))
-    for home in (service_env["HOME"], window_env["HOME"]):
-        os.makedirs(home)
-    service = subprocess.Popen([kestro, "--syslog", "--watch", top], env=service_env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    service_lines = Lines(service)
-    started(service, "watching")
-    window = subprocess.Popen([kestro, "--service"], env=window_env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    tmp, top, service, service_lines, window, window_env = start_both(kestro)
     window_lines = Lines(window)
-    started(window, "system journal")
 
     _, _, expected = burst(top, n)
     total = sum(expected.values())
