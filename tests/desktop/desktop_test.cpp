@@ -231,6 +231,10 @@ TEST_F(DesktopTest, BurstOfAlertsIsFoldedAndDoesNotStallLogging) {
     clock.start();
     for (int i = 0; i < kFiles; ++i)
         m_session.Touch(QStringLiteral("burst-%1.alert").arg(i));
+    // The log is saved at every tenth line: ten plain lines after the burst make a save that
+    // holds its last line, however many lines the burst itself came to.
+    for (int i = 0; i < 10; ++i)
+        m_session.Touch(QStringLiteral("after-%1").arg(i));
     const QString last = QStringLiteral("burst-%1.alert").arg(kFiles - 1);
     ASSERT_TRUE(DesktopSession::WaitFor([&] { return m_session.ReadLog().contains(last.toUtf8()); },
                                         30000));
