@@ -111,7 +111,9 @@ TEST_F(KeptLogs, CopiedOnceAndNotLogged) {
     EXPECT_EQ(ReadAll(Kept(1)), "before\r\n");
     EXPECT_EQ(ReadAll(Kept(2)), "older\r\n");
     EXPECT_FALSE(QFileInfo::exists(Kept(3)));
-    EXPECT_EQ(Lines().filter("/Documents/"), QStringList()) << "the program's own moves";
+    EXPECT_EQ(Lines().filter("/Documents/"), QStringList())
+        << "the program's own moves:\n"
+        << Lines().filter("/Documents/").join('\n').toStdString();
     EXPECT_TRUE(Lines().first().endsWith("Kestro started."));
 }
 
